@@ -1,5 +1,7 @@
-// The preview window: plays one work copy in a libvlc player, with no
-// controls of its own.
+// The preview window: plays one work copy in a libvlc player, with a seek
+// bar, its position and length, a volume slider and a play/pause button.
+// Space pauses and plays on, Esc closes; at the end it offers to play
+// again, and a file libvlc cannot play is said so in words.
 #pragma once
 
 #include <QString>
@@ -8,6 +10,10 @@
 namespace Ui {
 class Recovery;
 }
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
 class VlcInstance;
 class VlcMedia;
 class VlcMediaPlayer;
@@ -28,14 +34,32 @@ public:
     VlcMediaPlayer *mediaPlayer() const { return m_player; }
     QString file() const { return m_file; }
 
+    // What the window says in place of the picture; empty while it plays.
+    QString problem() const;
+
+public slots:
+    void togglePause();
+    void playAgain();
+
 protected:
     // A closed preview must not go on decoding and playing sound unseen.
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void buildControls();
+    void follow();
+
     Ui::Recovery *ui;
     VlcInstance *m_instance = nullptr;
     VlcMedia *m_media = nullptr;
     VlcMediaPlayer *m_player = nullptr;
     QString m_file;
+
+    QStackedWidget *m_screen = nullptr;
+    QLabel *m_message = nullptr;
+    QPushButton *m_playPause = nullptr;
+    QLabel *m_time = nullptr;
+    QWidget *m_endBar = nullptr;
+    QTimer *m_follow = nullptr;
+    bool m_sawPicture = false;
 };
