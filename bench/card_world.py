@@ -16,8 +16,9 @@ def score(directory, label):
     return None
 
 
-def failures(s):
-    """What is wrong with one card's recovery, as short words; empty when nothing."""
+def failures(s, label="now"):
+    """What is wrong with one card's recovery, as short words; empty when nothing.
+    A carver gives no verdicts, so only its samples and decoding count."""
     if s is None:
         return ["no score"]
     why = []
@@ -27,7 +28,7 @@ def failures(s):
     errors = sum(r["decode_errors"] for r in s["recordings"] if r["decode_errors"] > 0)
     if errors:
         why.append(f"{errors} decode errors")
-    if s["dishonest"]:
+    if s["dishonest"] and label != "carver":
         why.append(f"{s['dishonest']} dishonest verdicts")
     return why
 
@@ -40,7 +41,7 @@ def summary(directory):
 def line(seed, directory, labels):
     parts = []
     for label in labels:
-        why = failures(score(directory, label))
+        why = failures(score(directory, label), label)
         parts.append(f"{label}: {'ok' if not why else 'FAIL ' + ', '.join(why)}")
     print(f"seed {seed}: {' | '.join(parts)}   [{summary(directory)}]", flush=True)
 
@@ -70,8 +71,8 @@ def totals(work, known_file, labels, seeds):
                     e, t = sums.get(handler, (0, 0))
                     sums[handler] = (e + exact, t + total)
                 errors += sum(r["decode_errors"] for r in s["recordings"] if r["decode_errors"] > 0)
-                dishonest += s["dishonest"]
-            if failures(s):
+                dishonest += s["dishonest"] if label != "carver" else 0
+            if failures(s, label):
                 failed.append(seed)
         tracks = ", ".join(f"{h} {e}/{t}" for h, (e, t) in sorted(sums.items()))
         lost = {}

@@ -133,8 +133,10 @@ int world(const QStringList &args, const QString &originals, QString cache)
     if (!ok)
         return usage();
     QString error;
-    if (!card::ffmpeg_available(&error) || !card::hevc_available(&error))
-        return fail(error);
+    if (!card::ffmpeg_available(&error) || !card::hevc_available(&error)) {
+        std::printf("seed %llu skipped: %s\n", static_cast<unsigned long long>(seed), qPrintable(error));
+        return 3;
+    }
     if (cache.isEmpty())
         cache = qEnvironmentVariable("TESSARO_CARD_CACHE", QStringLiteral("/tmp/tessaro-card-cache"));
     if (!QDir().mkpath(cache))

@@ -25,7 +25,18 @@ QString find_tool(const char *name)
     return path.isEmpty() ? QStandardPaths::findExecutable(QLatin1String(name), {"/usr/sbin", "/sbin"}) : path;
 }
 
-// The volume as a loop device, mounted through FUSE while it lives.
+bool mounted_at(const QString &mount_point)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray needle = ' ' + QFile::encodeName(mount_point) + ' ';
+    return mounts.readAll().contains(needle);
+}
+
+// The volume as a loop device, mounted through FUSE while it lives. The
+// driver runs in the foreground as a child, so that once unmounted its exit
+// says it has written everything back.
 class Mounted
 {
 public:
@@ -40,13 +51,29 @@ public:
             return;
         }
         m_device = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-        m_ok = mount_point.isEmpty() || (m_mounted = run_tool(QStringLiteral("mount.exfat-fuse"), {m_device, mount_point}, error));
+        if (mount_point.isEmpty()) {
+            m_ok = true;
+            return;
+        }
+        m_driver.setStandardOutputFile(QProcess::nullDevice());
+        m_driver.setStandardErrorFile(QProcess::nullDevice());
+        m_driver.start(find_tool("mount.exfat-fuse"), {"-d", m_device, mount_point});
+        for (int i = 0; i < 500 && m_driver.state() != QProcess::NotRunning && !mounted_at(mount_point); ++i)
+            m_driver.waitForFinished(10);
+        m_ok = mounted_at(mount_point);
+        if (!m_ok)
+            *error = QStringLiteral("mount.exfat-fuse %1 %2 did not mount").arg(m_device, mount_point);
     }
     ~Mounted()
     {
         QString ignored;
-        if (m_mounted)
+        if (m_driver.state() != QProcess::NotRunning) {
             run_tool(QStringLiteral("umount"), {m_mount_point}, &ignored);
+            if (!m_driver.waitForFinished(60000)) {
+                m_driver.kill();
+                m_driver.waitForFinished();
+            }
+        }
         if (!m_device.isEmpty())
             run_tool(QStringLiteral("losetup"), {"-d", m_device}, &ignored);
     }
@@ -55,7 +82,8 @@ public:
 
 private:
     QString m_mount_point, m_device;
-    bool m_ok = false, m_mounted = false;
+    QProcess m_driver;
+    bool m_ok = false;
 };
 
 class ExfatVolume : public WorldVolume

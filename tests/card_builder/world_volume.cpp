@@ -1,5 +1,7 @@
 #include "card_builder/world_volume.h"
 
+#include "card_builder/fat32_card.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -214,7 +216,10 @@ std::unique_ptr<WorldVolume> draw_volume(WorldRandom &r, const QString &path, QS
         // SD cards come with their partition at 4 MiB or 1 MiB; older
         // formatters put it at sector 63.
         static const std::uint64_t starts[] = {4 * MIB, 1 * MIB, 63 * 512};
-        return fat32_volume(path, r.pick(starts));
+        const std::uint64_t start = r.pick(starts);
+        if (!mtools_available(true, skipped))
+            return nullptr;
+        return fat32_volume(path, start);
     }
     static const std::uint64_t starts[] = {4 * MIB, 1 * MIB};
     const std::uint64_t start = r.pick(starts), cluster = r.pick(clusters);
