@@ -26,14 +26,15 @@ struct Camera {
     const char *name;
     ClipOptions clip;
     const char *file;
-    // Today's engine: the checks it fails, why, and the video samples it
-    // gives back exact from the three pieces (what a change must keep).
+    // Today's engine on the three pieces: the checks it fails, why, and the
+    // video samples it gives back exact (what a change must keep).
     int known = NONE;
     const char *why = "";
     int pieces_video_today = 0;
 };
 
-const char *const NO_BRAND = "today's start rule takes MP4 starts of a few major brands only";
+const char *const TIMELAPSE_PIECES =
+    "in pieces, none of the samples of a recording without sound (its frames in large chunks) comes back today";
 
 ClipOptions encoder_defaults()
 {
@@ -51,14 +52,13 @@ ClipOptions encoder_defaults()
 std::vector<Camera> cameras()
 {
     std::vector<Camera> c;
-    const int LOST = NOT_FOUND | NOT_EXACT | DECODE | NOT_INTACT;
-    c.push_back({"isom", encoder_defaults(), "DJI_0001.MP4", LOST, NO_BRAND});
+    c.push_back({"isom", encoder_defaults(), "DJI_0001.MP4", NONE, "", 60});
     ClipOptions xavc = encoder_defaults();
     xavc.quicktime = true;
     xavc.quicktime_brand = QStringLiteral("XAVC");
     xavc.audio_codec = ClipAudio::PcmS24be;
     xavc.timecode = true;
-    c.push_back({"XAVC", xavc, "C0001.MP4", LOST, NO_BRAND});
+    c.push_back({"XAVC", xavc, "C0001.MP4", NONE, "", 60});
     ClipOptions mp42 = encoder_defaults();
     mp42.brand = QStringLiteral("mp42");
     c.push_back({"mp42", mp42, "VID_0001.MP4", NONE, "", 60});
@@ -68,13 +68,13 @@ std::vector<Camera> cameras()
     c.push_back({"MOV PCM", mov, "IMG_0001.MOV", NONE, "", 60});
     ClipOptions three_gp = encoder_defaults();
     three_gp.muxer = QStringLiteral("3gp");
-    c.push_back({"3GP", three_gp, "VID_0001.3GP", LOST, NO_BRAND});
+    c.push_back({"3GP", three_gp, "VID_0001.3GP", NONE, "", 60});
     ClipOptions hevc = encoder_defaults();
     hevc.codec = ClipCodec::H265;
-    c.push_back({"H.265 isom", hevc, "DJI_0002.MP4", LOST, NO_BRAND});
+    c.push_back({"H.265 isom", hevc, "DJI_0002.MP4", NONE, "", 60});
     ClipOptions timelapse = encoder_defaults();
     timelapse.timelapse_seconds_per_frame = 80000;  // 60 frames over 55 days
-    c.push_back({"version-1 mvhd", timelapse, "TL_0001.MP4", LOST, NO_BRAND});
+    c.push_back({"version-1 mvhd", timelapse, "TL_0001.MP4", NOT_FOUND, TIMELAPSE_PIECES, 0});
     return c;
 }
 
@@ -187,7 +187,7 @@ private slots:
                 for (const bool markers : {false, true})
                     QTest::addRow("%s, %s, %s", c.name, pieces ? "3 pieces" : "contiguous",
                                   markers ? "between marker photos" : "alone")
-                        << QString(c.name) << pieces << markers << (pieces ? c.known & NOT_FOUND : c.known)
+                        << QString(c.name) << pieces << markers << (pieces ? c.known : NONE)
                         << QString(c.why) << c.pieces_video_today;
     }
     void every_track_comes_back()
