@@ -115,6 +115,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     // The reading stops at its next chunk; main() takes the work folder away.
-    scan_flag = 0;
+    if (m_scanThread && m_scanThread->isRunning())
+        scan_flag = 0;
     QMainWindow::closeEvent(event);
 }

@@ -172,11 +172,15 @@ int recover_command(const QStringList &args)
         std::fprintf(stderr, "tessaro-cli: %s\n", qPrintable(missing));
         return EXIT_USAGE;
     }
-    if (!QDir().mkpath(dir)) {
+    const WorthWriting worth = worth_writing(options.choose ? RecoveryChoice::only(options.videos, options.photos)
+                                                            : RecoveryChoice());
+    // Nothing to write makes no folder either.
+    const bool nothing = worth.choice.videos.empty() && worth.choice.photos.empty();
+    if (!nothing && !QDir().mkpath(dir)) {
         std::fprintf(stderr, "tessaro-cli: cannot create %s\n", qPrintable(dir));
         return EXIT_DESTINATION;
     }
-    if (earlier)
+    if (earlier && !nothing)
         std::fprintf(stderr,
                      options.overwrite ? "tessaro-cli: %s holds an earlier recovery; files of the same names are written "
                                          "over (--overwrite)\n"
@@ -185,8 +189,6 @@ int recover_command(const QStringList &args)
                      qPrintable(usual), qPrintable(dir));
 
     const std::uint64_t scan_read = source_bytes_read() - read_at_start;
-    const WorthWriting worth = worth_writing(options.choose ? RecoveryChoice::only(options.videos, options.photos)
-                                                            : RecoveryChoice());
     QStringList left_out;
     for (const int n : worth.empty_videos)
         left_out << QStringLiteral("%1.mp4").arg(n);
@@ -235,7 +237,8 @@ int recover_command(const QStringList &args)
                          first_error = why;
                          unreadable = lost;
                      });
-    run_worker(thread);
+    if (!nothing)
+        run_worker(thread);
     const std::uint64_t total_read = source_bytes_read() - read_at_start;
     const std::uint64_t peak_memory = peak_memory_bytes();
 
@@ -245,7 +248,7 @@ int recover_command(const QStringList &args)
         w.key("source");
         w.value(source_path());
         w.key("folder");
-        w.value(dir);
+        w.value(nothing ? QString() : dir);
         w.key("videos");
         w.value(std::uint64_t(video_total));
         w.key("photos");
@@ -313,9 +316,14 @@ int recover_command(const QStringList &args)
         int videos_written = 0;
         for (const WrittenFile &f : files)
             videos_written += video_numbers.contains(f.name);
-        std::printf("Recovered %d of %u videos and %d of %u photos into %s\n", videos_written, video_total,
-                    int(files.size()) - videos_written, photo_num, qPrintable(dir));
-        if (earlier && !options.overwrite)
+        if (nothing)
+            std::printf(video_total + photo_num == 0 ? "Nothing to recover: the scan found no video and no photo\n"
+                                                     : "Nothing to recover: nothing of the chosen files was found on "
+                                                       "the card\n");
+        else
+            std::printf("Recovered %d of %u videos and %d of %u photos into %s\n", videos_written, video_total,
+                        int(files.size()) - videos_written, photo_num, qPrintable(dir));
+        if (earlier && !options.overwrite && !nothing)
             std::printf("(%s holds an earlier recovery, kept as it was)\n", qPrintable(usual));
         for (const WrittenFile &f : files) {
             if (!video_numbers.contains(f.name))

@@ -372,6 +372,7 @@ private slots:
                                            << QStringList{"0.mp4", "1.jpg", "1.mp4", "3.jpg"};
         QTest::newRow("photos only") << QStringList{"--photos", "2"} << 0 << QStringList{"2.jpg"};
         QTest::newRow("an empty video left out") << QStringList{"--only", "2,1"} << 0 << QStringList{"1.mp4"};
+        QTest::newRow("only an empty video") << QStringList{"--only", "2"} << 0 << QStringList{};
         QTest::newRow("a video not found") << QStringList{"--only", "1,5"} << 1 << QStringList{};
         QTest::newRow("not a number") << QStringList{"--only", "one"} << 1 << QStringList{};
     }
@@ -388,9 +389,25 @@ private slots:
         if (status == 1) {
             QVERIFY2(run.err.contains("usage") || run.err.contains("there is no video 5: the scan found 5, numbered 0 to 4"),
                      run.err.constData());
-            // Refused before or after the scan, it leaves nothing behind.
-            QVERIFY(!QFileInfo::exists(folder));
         }
+        // Refused before or after the scan, or with nothing to write, it
+        // leaves nothing behind.
+        if (written.isEmpty())
+            QVERIFY2(!QFileInfo::exists(folder), run.out.constData());
+    }
+
+    // A card where nothing is found: nothing to recover, no folder made.
+    void nothing_found_writes_nothing()
+    {
+        const QString blank = m_dir.filePath("blank.img");
+        QFile f(blank);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(4 << 20));
+        f.close();
+        const QString folder = m_dir.filePath("from-blank");
+        const Run run = tessaro_cli({"recover", blank, folder});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.startsWith("Nothing to recover: the scan found no video and no photo\n"), run.out.constData());
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     // A folder holding an earlier recovery is kept, as the window keeps it:

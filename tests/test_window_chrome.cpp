@@ -159,6 +159,12 @@ private slots:
         QCOMPARE(QFileInfo(support.toLocalFile()).fileName(), QStringLiteral("support.html"));
     }
 
+    // The version the build gives, as tessaro-cli and the package say it.
+    void the_title_line_tells_the_version()
+    {
+        QCOMPARE(m_window->findChild<QLabel *>("label_3")->text(), QStringLiteral("Tessaro 3.2.0.2"));
+    }
+
     // Where no program can open a page, the user is told which and where.
     void a_page_nothing_can_open_is_named()
     {

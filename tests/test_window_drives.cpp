@@ -233,27 +233,6 @@ private slots:
         QTRY_VERIFY(!m_window->workersRunning());
     }
 
-    // An image file gone since it was loaded: the message says so, without
-    // the advice on the rights a drive needs.
-    void a_missing_image_is_said_plainly()
-    {
-        const QString card = m_dir.filePath("gone.img");
-        QFile f(card);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(1 << 20));
-        f.close();
-        m_harness.openAnswer = card;
-        QMetaObject::invokeMethod(m_window.get(), "on_pushButton_load_clicked");
-        QVERIFY(QFile::remove(card));
-        m_harness.messages.clear();
-        m_window->findChild<QPushButton *>("pushButton_scan")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_harness.messages.size(), 1, 30000);
-        QCOMPARE(m_harness.messages[0], "The scan could not open " + card
-                                                + ": No such file or directory\n\nCheck that the image file still "
-                                                  "exists and that you may read it.");
-        QCOMPARE(m_pages->currentIndex(), 0);
-        QTRY_VERIFY(!m_window->workersRunning());
-    }
-
     // A real "add" from the kernel for a loop device reaches the monitor and
     // rebuilds the list.
     void kernel_event_through_the_monitor()

@@ -388,6 +388,24 @@ private slots:
         QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
         QVERIFY(QFile::exists(temp_dir + "1.mp4"));
     }
+
+    // Closing while a scan runs asks first; kept open, the scan goes on to
+    // its end.
+    void closing_during_a_scan_asks()
+    {
+        child<QPushButton>("button_new_scan")->click();
+        m_harness.openAnswer = m_card;
+        child<QPushButton>("pushButton_load")->click();
+        child<QPushButton>("pushButton_scan")->click();
+        QVERIFY(m_window->workersRunning());
+        m_harness.questions.clear();
+        m_harness.choiceAnswer = 0;
+        m_window->close();
+        QCOMPARE(m_harness.questions, QStringList{"A scan is running. Stop it and close Tessaro?"});
+        QVERIFY(m_window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan finished"), SCAN_TIMEOUT_MS);
+        QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
+    }
 };
 
 QTEST_MAIN(TestWindowResults)
