@@ -1,7 +1,10 @@
 #include "app/result_cells.h"
 
+#include "app/video_cell.h"
+
 #include <QCoreApplication>
 #include <QPainter>
+#include <QTableWidget>
 
 namespace {
 
@@ -23,6 +26,17 @@ QString size_line(std::uint64_t size)
 }
 
 }  // namespace
+
+std::vector<int> files_selected(const QTableWidget *grid, std::uint32_t count)
+{
+    std::vector<int> numbers;
+    for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes()) {
+        const int n = cell.row() * GRID_COLUMNS + cell.column();
+        if (n >= 0 && std::uint32_t(n) < count)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
 
 void CaptionBelowDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
