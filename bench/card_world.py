@@ -87,7 +87,7 @@ def totals(work, known_file, labels, seeds):
         print(f"{label}: {cards} cards, {len(failed)} failed; samples exact/counted: {tracks}; "
               f"decode error lines {errors}; dishonest verdicts {dishonest}")
         print(f"{label}: failed seeds: {' '.join(failed) if failed else 'none'}")
-        if lost:
+        if any(t for _, t in lost.values()):
             print(f"{label}: recordings whose index is not on the card (not counted above): "
                   + ", ".join(f"{h} {e}/{t}" for h, (e, t) in sorted(lost.items())))
         if skipped:
