@@ -93,6 +93,35 @@ Track Track::video_of(const unsigned char *moov, std::uint64_t size)
     return first_with_chunks;
 }
 
+std::vector<Track> Track::all_of(const unsigned char *moov, std::uint64_t size)
+{
+    std::vector<Track> tracks;
+    const Box root = moov ? box_at(moov, EXTENT_UNKNOWN, size) : Box{};
+    if (!root || !root.is("moov"))
+        return tracks;
+    each_child(root, [&](const Box &b) {
+        if (b.is("trak") && b.whole())
+            tracks.push_back(parse_trak(b));
+        return false;
+    });
+    return tracks;
+}
+
+std::uint64_t data_end(const std::vector<Track> &tracks)
+{
+    std::uint64_t end = 0;
+    for (const Track &t : tracks) {
+        const std::uint32_t n = t.chunks().entries;
+        if (n == 0)
+            continue;
+        const std::uint64_t bytes = t.chunk_bytes(n - 1);
+        if (bytes == 0)
+            return 0;
+        end = std::max(end, chunk_offset(t.chunks(), n - 1) + bytes);
+    }
+    return end;
+}
+
 void Track::read_sample_sizes(const Box &stbl)
 {
     // stsz: version and flags, uniform size, count, then one size each.

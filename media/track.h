@@ -31,6 +31,8 @@ public:
     // The first track whose handler is "vide" in the `size` bytes of a moov
     // box; without one, the first track with a chunk table.
     static Track video_of(const unsigned char *moov, std::uint64_t size);
+    // Every track of the moov box that is held whole, in order.
+    static std::vector<Track> all_of(const unsigned char *moov, std::uint64_t size);
 
     TrackKind kind() const { return m_kind; }
     // The handler type and the first sample description's format, as four
@@ -95,5 +97,10 @@ private:
     void read_hvcc(const unsigned char *p, std::uint64_t len);
     bool add_parameter_set(const unsigned char *p, std::uint64_t len, std::uint64_t *at);
 };
+
+// Where the recording's sample data ends in its file: the end of the last
+// chunk of any track, its samples added up; 0 when a track's tables do not
+// tell.
+std::uint64_t data_end(const std::vector<Track> &tracks);
 
 }  // namespace media

@@ -4,6 +4,7 @@
 #include "rebuild/lost_index.h"
 #include "rebuild/moov_mend.h"
 #include "rebuild/moov_pairing.h"
+#include "rebuild/orphan_boxes.h"
 #include "scan/step_grids.h"
 #include "rebuild/region_analysis.h"
 #include "rebuild/video_plan.h"
@@ -47,7 +48,7 @@ void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)
         // in one chunk that starts with no frame start fits so.)
         const bool no_fit = n < moov_choices.size() ? !moov_choices[n].found : moov_size == 0;
         VideoPlan lost;
-        if (no_fit && plan_lost_index(*source, end, card_map, group.piece_pos[k], &lost)) {
+        if (no_fit && group_kind(g) != GROUP_ORPHAN && plan_lost_index(*source, end, card_map, group.piece_pos[k], &lost)) {
             video_plans.push_back(std::move(lost));
             continue;
         }
@@ -61,7 +62,9 @@ void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)
                 moov = chosen.data();
             }
         }
-        video_plans.push_back(plan_video(scan_plan_inputs(*source, end, true), group.piece_pos[k], moov, moov_size, moov_at));
+        const bool start_lost = group_kind(g) == GROUP_ORPHAN;
+        video_plans.push_back(
+                plan_video(scan_plan_inputs(*source, end, true), group.piece_pos[k], moov, moov_size, moov_at, start_lost));
     }
 }
 
@@ -71,6 +74,7 @@ void prepare_plans(ByteSource *source, std::uint64_t end)
     if (source)
         mend_cut_moovs(card_map, *source, end, scan_grids);
     moov_choices = pair_moovs(card_map, source, end);
+    add_orphan_groups(card_map, moov_choices, source, end, scan_grids);
     index_card_frames(card_map);
 }
 

@@ -4,6 +4,7 @@
 #include "rebuild/nal_syntax.h"
 #include "rebuild/piece_search.h"
 #include "rebuild/video_track.h"
+#include "scan/card_map.h"
 #include "scan/scan_tables.h"
 #include "scan/stream_signatures.h"
 
@@ -335,6 +336,37 @@ bool read_head(Planner &p, const unsigned char *moov, std::uint64_t moov_size)
     return true;
 }
 
+// A head of our own for a file whose start was written over: an ftyp box
+// any player takes, then an mdat header. False when the table leaves no
+// room for them before the first chunk.
+bool make_head(Planner &p)
+{
+    static const unsigned char ftyp[] = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'};
+    VideoPlan &plan = p.plan;
+    const std::uint64_t S = sizeof ftyp;
+    const std::uint64_t O0 = p.table.entries != 0 ? chunk_offset(p.table, 0) : 0;
+    if (O0 < S + MDAT_HEADER) {
+        plan.error = QStringLiteral("the start was written over and the index leaves no room for a header");
+        return false;
+    }
+    plan.head.assign(ftyp, ftyp + S);
+    plan.head_length = S;
+    plan.mdat_at = S;
+    plan.mdat_header = p.table.entry_size == 8 && O0 >= S + 2 * MDAT_HEADER ? 16 : 8;
+    plan.data_start = S + plan.mdat_header;
+    // Whether frame starts lead its chunks, from the last ones, which are
+    // the likeliest to have been left alone.
+    const std::uint32_t n = p.table.entries;
+    bool led = false;
+    for (std::uint32_t j = n > 4 ? n - 4 : 0; j < n && !led; ++j) {
+        const std::uint64_t at = plan.piece + chunk_offset(p.table, j);
+        const auto range = p.in.map.frames_in(at, at + 1);
+        led = range.first != range.second;
+    }
+    p.no_delimiter = !led && p.track.has_samples();
+    return true;
+}
+
 // Chunk j, placed by the first rule that holds, or left as filler.
 void place_chunk(Planner &p, const ChunkAsk &a)
 {
@@ -399,7 +431,7 @@ void place_last_chunk(Planner &p, std::uint32_t j)
 }  // namespace
 
 VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned char *moov, std::uint64_t moov_size,
-                     std::uint64_t moov_at)
+                     std::uint64_t moov_at, bool start_lost)
 {
     VideoPlan plan;
     plan.piece = Q;
@@ -415,7 +447,7 @@ VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned c
         plan.moov.assign(moov, moov + moov_size);
 
     Planner p(inputs, plan, track, moov_size, moov_at);
-    if (!read_head(p, moov, moov_size))
+    if (start_lost ? !make_head(p) : !read_head(p, moov, moov_size))
         return plan;
     // A file on the card is no larger than the card; 32-bit tables reach
     // 4 GiB on any card, as they always did.

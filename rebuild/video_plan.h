@@ -53,6 +53,7 @@ struct VideoPlan {
     VideoCodec codec = VideoCodec::None;  // of the video track, as far as it is known
     std::uint64_t piece = 0;          // Q, the ftyp box's position
     std::uint64_t head_length = 0;    // bytes copied from Q: the ftyp box, or all up to O(0)
+    std::vector<unsigned char> head;  // written instead, when the file's start was written over
     bool lead_kept = false;           // the bytes before the first chunk are the recording's own
     bool moov_in_head = false;        // and hold its moov box (written first): none is added after the data
     std::uint64_t mdat_at = 0;        // offset of the mdat header in the file
@@ -81,8 +82,10 @@ struct VideoPlan {
 // chunks outside the group's stretch are looked for among the card's
 // frames when the inputs hold them. `moov_at` is where the box lies on the
 // card (0: unknown).
+// With `start_lost`, the file's first clusters were written over: its
+// head is made anew and its chunks are looked for all the same.
 VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned char *moov, std::uint64_t moov_size,
-                     std::uint64_t moov_at = 0);
+                     std::uint64_t moov_at = 0, bool start_lost = false);
 
 // The plans of the scan's videos, by file number; they live until the next
 // scan makes its own.

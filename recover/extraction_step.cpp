@@ -76,4 +76,6 @@ void extraction_step(ScanProgress &progress, const std::function<void(std::uint3
 
     for (std::uint32_t i = 0; i < single_num; ++i)
         walk.group(g++);
+    for (std::uint32_t i = 0; i < orphan_num; ++i)
+        walk.group(g++);
 }

@@ -246,7 +246,10 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
     OutputFile out;
     out.open(result.file_name);
     CardWindow card(source, end);
-    card.copy(plan.piece, plan.head_length, plan.piece + plan.head_length, FILL_BUF_SIZE, out);
+    if (!plan.head.empty())
+        out.write(plan.head.data(), plan.head.size());
+    else
+        card.copy(plan.piece, plan.head_length, plan.piece + plan.head_length, FILL_BUF_SIZE, out);
     if (!plan.lead_kept) {
         // Size 1: the 64-bit size follows the type; both are filled in below.
         static const unsigned char mdat_header[16] = {0, 0, 0, 1, 'm', 'd', 'a', 't'};

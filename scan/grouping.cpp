@@ -129,9 +129,27 @@ void group_scan(std::uint64_t card_end)
     single_groups(card_end);
 }
 
+bool add_orphan_group(std::uint64_t head, std::uint64_t tail)
+{
+    VideoGroup *group = next_group();
+    if (!group)
+        return false;
+    group->head_pos = head;
+    group->piece_pos[0] = head;
+    group->tail_pos = tail;
+    ++orphan_num;
+    return true;
+}
+
+void drop_orphan_groups()
+{
+    stored_groups -= std::min(stored_groups, orphan_num);
+    orphan_num = 0;
+}
+
 std::uint32_t count_videos()
 {
-    std::uint32_t total = triple_num + qt_group_num + single_num;
+    std::uint32_t total = triple_num + qt_group_num + single_num + orphan_num;
     for (int k = 1; k <= MAX_KIND; ++k)
         total += static_cast<std::uint32_t>(k) * group_num[k - 1];
     return total;
@@ -150,7 +168,10 @@ int group_kind(std::uint32_t g)
     if (g < qt_group_num)
         return GROUP_QUICKTIME;
     g -= qt_group_num;
-    return g < single_num ? GROUP_SINGLE : GROUP_NONE;
+    if (g < single_num)
+        return GROUP_SINGLE;
+    g -= single_num;
+    return g < orphan_num ? GROUP_ORPHAN : GROUP_NONE;
 }
 
 int group_pieces(std::uint32_t g)
@@ -163,7 +184,7 @@ int group_pieces(std::uint32_t g)
 
 std::uint32_t group_count()
 {
-    std::uint32_t n = triple_num + qt_group_num + single_num;
+    std::uint32_t n = triple_num + qt_group_num + single_num + orphan_num;
     for (int k = 1; k <= MAX_KIND; ++k)
         n += group_num[k - 1];
     return n;

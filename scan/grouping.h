@@ -33,3 +33,12 @@ constexpr int GROUP_TRIPLE = 0;
 constexpr int GROUP_QUICKTIME = -1;
 constexpr int GROUP_NONE = -2;
 constexpr int GROUP_SINGLE = -3;
+constexpr int GROUP_ORPHAN = -4;
+
+// A group of one recording whose start was written over: its file began at
+// `head` (where its moov box's tables put it), its stretch runs to `tail`.
+// Added after the scan's groups, so that every file before it keeps its
+// number. False past the table's ceiling.
+bool add_orphan_group(std::uint64_t head, std::uint64_t tail);
+// Takes the orphan groups out again, so that they can be found afresh.
+void drop_orphan_groups();

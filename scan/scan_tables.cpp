@@ -31,6 +31,7 @@ std::uint32_t group_num[MAX_KIND];
 std::uint32_t triple_num = 0;
 std::uint32_t qt_group_num = 0;
 std::uint32_t single_num = 0;
+std::uint32_t orphan_num = 0;
 std::uint32_t video_total = 0;
 std::uint32_t video_done = 0;
 
@@ -64,6 +65,7 @@ void scan_reset()
     triple_num = 0;
     qt_group_num = 0;
     single_num = 0;
+    orphan_num = 0;
     dropped_finds = DroppedFinds{};
     unreadable_bytes = 0;
 

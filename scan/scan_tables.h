@@ -83,6 +83,9 @@ extern std::uint32_t qt_group_num;
 // Video and QuickTime starts that are no piece of any group above, one
 // group each, after all the others.
 extern std::uint32_t single_num;
+// Groups of recordings whose start was written over, found by their moov
+// box alone; numbered after every other.
+extern std::uint32_t orphan_num;
 extern std::uint32_t video_total;
 extern std::uint32_t video_done;
 

@@ -1,8 +1,9 @@
 // The box walker and every reader built on it, over whatever a movie file
 // or a card may hold: the top-level walk and the lead before the first
-// chunk, the moov start test, each track's tables, and the facts shown to
-// the user.
+// chunk, the moov start test, each track's tables, the check of a moov
+// box's structure, and the facts shown to the user.
 #include "media/box.h"
+#include "media/box_tree.h"
 #include "media/movie_start.h"
 #include "media/track.h"
 #include "rebuild/mdat_lead.h"
@@ -46,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
                 return false;
             });
             recording_facts(b.at, b.held);
+            if (b.whole()) {
+                const media::TreeCheck check = media::check_movie_box(b.at, b.size);
+                if (check.fails_at > b.size)
+                    std::abort();
+                for (std::uint64_t cut = 8; cut < b.size; cut += 4093) {
+                    const std::uint64_t header = media::next_header_after(b.at, b.size, cut);
+                    if (header != 0 && header > b.size)
+                        std::abort();
+                }
+            }
         }
         at += b.size;
         return false;
