@@ -327,101 +327,126 @@ ChunkSource ChunkFinder::tail(std::uint32_t j, std::uint64_t offset, std::uint64
     return found;
 }
 
-ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint64_t length, const ChunkSource &next)
-{
-    ChunkSource found;
-    // Both pieces of a split chunk are read whole into the scratch buffers,
-    // each with one aligned read.
-    const std::uint64_t longest = m_scratch.chunk_size > 2 * UNIT ? m_scratch.chunk_size - 2 * UNIT : 0;
-    if (next.kind == ChunkSource::None || length > longest || !video_sizes(j, &m_sizes))
-        return found;
-    const std::uint64_t G = next.at;
-    // The rest of the chunk starts a cluster of the card, as the next chunk's
-    // frame sits at its offset's place within its cluster.
-    if (G % UNIT != key(offset + length) % UNIT || G < length || m_split_read + length > SPLIT_READ_LIMIT)
-        return found;
-    std::uint64_t video = 0;
-    for (const std::uint32_t s : m_sizes)
-        video += s;
-    if (video > length)
-        return found;
-    const unsigned char *before_next = read_at(G - length, length, m_scratch.large, m_scratch.large_size);
-    m_split_read += length;
-    if (!before_next || !find_escapes(before_next, 0, length, ESCAPE_LIMIT, &m_tail_marks))
-        return found;
-
-    // Every boundary whose bytes hold the samples; when several do and the
-    // chunk is a key frame, those ffmpeg decodes clean.
+// One chunk tried as split by a cluster boundary: its head from a frame
+// start of its place in the cluster, its rest right before the next chunk.
+struct ChunkFinder::SplitTry {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::uint64_t G;            // where the next chunk was found
+    std::uint64_t next_total;   // and its length
+    std::uint64_t video;        // bytes of the chunk's video samples
+    const unsigned char *before_next;
+    // Every boundary whose bytes hold the samples, with the samples' bytes
+    // kept for a key frame, so that ffmpeg can choose among several.
     struct Candidate {
         ChunkSource source;
-        QByteArray video;  // the samples' bytes, kept only for a key frame
+        QByteArray video;
     };
     std::vector<Candidate> passed;
     bool too_many = false;
     std::uint32_t tried = 0;
-    auto try_start = [&](const FrameNode &f) {
-        // Its bytes go on elsewhere; within a cluster a frame sits where its
-        // chunk's offset does; and it is none of the next chunk's bytes.
-        if (f.length == length || f.position % UNIT != key(offset) % UNIT || f.position > m_end - std::min(m_end, length)
-            || (f.position + length > G - length && f.position < G + next.total()))
-            return true;
-        if (++tried > SPLIT_STARTS || !spend(1) || m_split_read + length > SPLIT_READ_LIMIT)
-            return false;
-        const unsigned char *from_frame = read_at(f.position, length, m_scratch.chunk, m_scratch.chunk_size);
-        m_split_read += length;
-        if (!from_frame || !find_escapes(from_frame, 0, length, ESCAPE_LIMIT, &m_head_marks))
-            return true;
-        for (std::uint64_t b = (offset / UNIT + 1) * UNIT; b <= offset + length; b += UNIT) {
-            const std::uint64_t cut = b - offset;
-            const ChunkBytes bytes{from_frame, before_next, cut, length};
-            if (!samples_hold(m_track.codec(), bytes, m_sizes, m_head_marks, m_tail_marks)
-                || !slices_look_coded(m_track.codec(), bytes, m_sizes, (UNIT - offset % UNIT) % UNIT, UNIT))
-                continue;
-            if (passed.size() == SPLIT_CANDIDATES) {
-                too_many = true;
-                return false;
-            }
-            Candidate c;
-            c.source.kind = ChunkSource::Split;
-            c.source.at = f.position;
-            c.source.length = cut;
-            c.source.rest_at = G - (length - cut);
-            c.source.rest = length - cut;
-            c.source.frame = &f;
-            if (video <= DECODED_LONGEST && holds_key_frame(m_track.codec(), bytes, m_sizes.front())) {
-                c.video.resize(int(video));
-                for (std::uint64_t i = 0; i < video; ++i)
-                    c.video[int(i)] = char(bytes.at(i));
-            }
-            passed.push_back(std::move(c));
-        }
+};
+
+// The boundaries at which the chunk, its head from frame `f`, holds its
+// samples; false to stop looking.
+bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
+{
+    // Its bytes go on elsewhere; within a cluster a frame sits where its
+    // chunk's offset does; and it is none of the next chunk's bytes.
+    const std::uint64_t length = t.length, offset = t.offset;
+    if (f.length == length || f.position % UNIT != key(offset) % UNIT || f.position > m_end - std::min(m_end, length)
+        || (f.position + length > t.G - length && f.position < t.G + t.next_total))
         return true;
-    };
+    if (++t.tried > SPLIT_STARTS || !spend(1) || m_split_read + length > SPLIT_READ_LIMIT)
+        return false;
+    const unsigned char *from_frame = read_at(f.position, length, m_scratch.chunk, m_scratch.chunk_size);
+    m_split_read += length;
+    if (!from_frame || !find_escapes(from_frame, 0, length, ESCAPE_LIMIT, &m_head_marks))
+        return true;
+    for (std::uint64_t b = (offset / UNIT + 1) * UNIT; b <= offset + length; b += UNIT) {
+        const std::uint64_t cut = b - offset;
+        const ChunkBytes bytes{from_frame, t.before_next, cut, length};
+        if (!samples_hold(m_track.codec(), bytes, m_sizes, m_head_marks, m_tail_marks)
+            || !slices_look_coded(m_track.codec(), bytes, m_sizes, (UNIT - offset % UNIT) % UNIT, UNIT))
+            continue;
+        if (t.passed.size() == SPLIT_CANDIDATES) {
+            t.too_many = true;
+            return false;
+        }
+        SplitTry::Candidate c;
+        c.source.kind = ChunkSource::Split;
+        c.source.at = f.position;
+        c.source.length = cut;
+        c.source.rest_at = t.G - (length - cut);
+        c.source.rest = length - cut;
+        c.source.frame = &f;
+        if (t.video <= DECODED_LONGEST && holds_key_frame(m_track.codec(), bytes, m_sizes.front())) {
+            c.video.resize(int(t.video));
+            for (std::uint64_t i = 0; i < t.video; ++i)
+                c.video[int(i)] = char(bytes.at(i));
+        }
+        t.passed.push_back(std::move(c));
+    }
+    return true;
+}
+
+// The one boundary that holds; of several, the one key frame that decodes
+// clean; else none.
+ChunkSource ChunkFinder::choose_split(const SplitTry &t)
+{
+    if (t.too_many || t.passed.empty())
+        return ChunkSource{};
+    if (t.passed.size() == 1)
+        return t.passed.front().source;
+    ChunkSource found;
+    int clean = 0;
+    for (const SplitTry::Candidate &c : t.passed) {
+        if (c.video.isEmpty() || m_decodes >= DECODES)
+            return ChunkSource{};
+        ++m_decodes;
+        const Decoded d = decode_key_frame(m_track, c.video);
+        if (d == Decoded::Unknown)
+            return ChunkSource{};
+        if (d == Decoded::Clean && ++clean == 1)
+            found = c.source;
+    }
+    return clean == 1 ? found : ChunkSource{};
+}
+
+ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint64_t length, const ChunkSource &next)
+{
+    // Both pieces of a split chunk are read whole into the scratch buffers,
+    // each with one aligned read.
+    const std::uint64_t longest = m_scratch.chunk_size > 2 * UNIT ? m_scratch.chunk_size - 2 * UNIT : 0;
+    if (next.kind == ChunkSource::None || length > longest || !video_sizes(j, &m_sizes))
+        return ChunkSource{};
+    const std::uint64_t G = next.at;
+    // The rest of the chunk starts a cluster of the card, as the next chunk's
+    // frame sits at its offset's place within its cluster.
+    if (G % UNIT != key(offset + length) % UNIT || G < length || m_split_read + length > SPLIT_READ_LIMIT)
+        return ChunkSource{};
+    std::uint64_t video = 0;
+    for (const std::uint32_t s : m_sizes)
+        video += s;
+    if (video > length)
+        return ChunkSource{};
+    const unsigned char *before_next = read_at(G - length, length, m_scratch.large, m_scratch.large_size);
+    m_split_read += length;
+    if (!before_next || !find_escapes(before_next, 0, length, ESCAPE_LIMIT, &m_tail_marks))
+        return ChunkSource{};
+
+    SplitTry t{offset, length, G, next.total(), video, before_next, {}, false, 0};
+    auto try_start = [&](const FrameNode &f) { return try_split_start(t, f); };
     // The last frame start of the stretch first: it has no next one.
     const FrameNode *last = m_stretch.last();
     if (!last || (last->position & FRAME_BUCKET_MASK) != (key(offset) & FRAME_BUCKET_MASK) || try_start(*last))
         m_stretch.visit_bucket(key(offset), SPLIT_VISITS, try_start);
     // Then the card's, for a recording that goes on outside its stretch.
-    if (m_wide && passed.empty() && !too_many) {
-        tried = 0;
+    if (m_wide && t.passed.empty() && !t.too_many) {
+        t.tried = 0;
         m_wide->visit_bucket(key(offset), SPLIT_VISITS, try_start);
     }
-    if (too_many || passed.empty())
-        return found;
-    if (passed.size() == 1)
-        return passed.front().source;
-    int clean = 0;
-    for (const Candidate &c : passed) {
-        if (c.video.isEmpty() || m_decodes >= DECODES)
-            return found;
-        ++m_decodes;
-        const Decoded d = decode_key_frame(m_track, c.video);
-        if (d == Decoded::Unknown)
-            return found;
-        if (d == Decoded::Clean && ++clean == 1)
-            found = c.source;
-    }
-    return clean == 1 ? found : ChunkSource{};
+    return choose_split(t);
 }
 
 void ChunkFinder::take_range(FrameIndex &index, std::uint64_t from, std::uint64_t to)

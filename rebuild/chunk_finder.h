@@ -89,6 +89,9 @@ public:
     std::uint64_t checked() const { return m_checked; }
 
 private:
+    struct SplitTry;
+    bool try_split_start(SplitTry &t, const FrameNode &f);
+    ChunkSource choose_split(const SplitTry &t);
     // Whether a found frame, the last frame start or a tail starts at `pos`.
     bool frame_starts_at(const FrameIndex &index, std::uint64_t pos) const;
     ChunkSource at_spacing_in(const FrameIndex &index, std::uint64_t pos, std::uint64_t length);
