@@ -44,6 +44,8 @@ void write_named_files(JsonWriter &w)
     for (std::uint32_t j = 0; j < photo_num; ++j)
         one("photo", j, photo_entry(int(j)));
     w.end_array();
+    w.key("file_system_bytes_read");
+    w.value(card_names.bytes_read);
 }
 
 QString name_suffix(const NamedEntry *entry)

@@ -12,7 +12,8 @@ struct NamedEntry;
 void write_name_keys(JsonWriter &w, const NamedEntry *entry);
 
 // "named_files": each video, then each photo, the card names, with "kind"
-// ("video" or "photo") and "number" beside the keys above.
+// ("video" or "photo") and "number" beside the keys above; then
+// "file_system_bytes_read", what reading the file systems cost.
 void write_named_files(JsonWriter &w);
 
 // "  DCIM/100MEDIA/GX010047.MP4  2024-05-03 14:22:10" for a text line; empty

@@ -1,0 +1,184 @@
+// Names and times on cards written by the real file-system tools: every
+// file whose entry survives comes back under its own name, folder and
+// time, and no file under another's.
+#include "card_builder/named_cards.h"
+#include "recover/file_names.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace card;
+
+namespace {
+
+QJsonObject run_cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(TESSARO_CLI), args);
+    if (!p.waitForFinished(300000))
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+QByteArray head_of(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+}
+
+// A deleted short name lost its first letter: "_X010049.MP4" is that
+// entry's name as the card holds it.
+bool same_name(const QString &given, const QString &real, bool first_lost)
+{
+    return given == real || (first_lost && given.size() == real.size() && given.startsWith('_') && given.mid(1) == real.mid(1));
+}
+
+bool same_folder(const QString &given, const QString &real, bool first_lost)
+{
+    const QStringList g = given.split('/'), r = real.split('/');
+    if (g.size() != r.size())
+        return false;
+    for (int i = 0; i < g.size(); ++i)
+        if (!same_name(g[i], r[i], first_lost))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+class TestCardNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_cache.isValid()); }
+
+    void cards_data()
+    {
+        QTest::addColumn<bool>("exfat");
+        QTest::addColumn<quint64>("partition_at");
+        QTest::addColumn<bool>("quick_format");
+        QTest::newRow("FAT32, mtools") << false << quint64(0) << false;
+        QTest::newRow("FAT32 in an MBR partition") << false << quint64(4 << 20) << false;
+        QTest::newRow("exFAT, FUSE driver") << true << quint64(0) << false;
+        QTest::newRow("exFAT in a partition, quick format, new recording") << true << quint64(16 << 20) << true;
+    }
+
+    void cards()
+    {
+        QFETCH(bool, exfat);
+        QFETCH(quint64, partition_at);
+        QFETCH(bool, quick_format);
+        QTemporaryDir dir;
+        const QString image = dir.filePath(QStringLiteral("card.img"));
+        const NamedCard card = exfat ? exfat_named_card(image, m_cache.path(), partition_at, quick_format)
+                                     : fat32_named_card(image, m_cache.path(), partition_at);
+        if (!card.skip.isEmpty())
+            QSKIP(qPrintable(card.skip));
+        QVERIFY2(card.ok, qPrintable(card.error));
+
+        const QJsonObject scan = run_cli({"scan", image, "--json"});
+        const QJsonObject got = run_cli({"recover", image, dir.path(), "--json", "--names"});
+        const QJsonArray files = got.value("files").toArray();
+        QVERIFY(!files.isEmpty());
+
+        int right = 0, wrong = 0, unnamed = 0, entries_kept = 0;
+        for (const QJsonValue &v : files) {
+            const QJsonObject f = v.toObject();
+            const QString path = f.value("name").toString();
+            const QByteArray head = head_of(path);
+            const NamedFile *truth = nullptr;
+            for (const NamedFile &n : card.files)
+                if (n.head == head)
+                    truth = &n;
+            QVERIFY2(truth, qPrintable(path + " is none of the card's files"));
+            const bool first_lost = truth->fate == Fate::Deleted;
+            // An entry survives when its file's clusters still start with
+            // it and no format wiped its folder; where the entry is gone,
+            // only a surviving lost folder can still name it.
+            const bool entry_kept = truth->head_kept && truth->fate != Fate::Formatted;
+            entries_kept += entry_kept;
+            if (!f.contains("original_name")) {
+                ++unnamed;
+                QVERIFY2(!entry_kept, qPrintable(truth->name + " lost its name"));
+                continue;
+            }
+            const QString name = f.value("original_name").toString();
+            if (!same_name(name, truth->name, first_lost)) {
+                ++wrong;
+                QFAIL(qPrintable(QStringLiteral("%1 was named %2").arg(truth->name, name)));
+            }
+            ++right;
+            // The same moment; the exFAT driver keeps the offset in force
+            // when it writes, with the local time of that offset.
+            const QString recorded = f.value("recorded").toString();
+            QCOMPARE(QDateTime::fromString(recorded, Qt::ISODate), QDateTime::fromString(truth->recorded, Qt::ISODate));
+            QCOMPARE(recorded.size(), truth->recorded.size());
+            if (truth->fate == Fate::Formatted) {
+                QVERIFY(!f.contains("deleted"));
+            } else {
+                QCOMPARE(f.value("deleted").toBool(), truth->fate == Fate::Deleted);
+                QVERIFY(f.contains("deleted"));
+            }
+            if (f.contains("original_folder"))
+                QVERIFY2(same_folder(f.value("original_folder").toString(), truth->folder, truth->folder_deleted),
+                         qPrintable(f.value("original_folder").toString()));
+            else
+                QVERIFY2(truth->fate == Fate::Formatted, qPrintable(truth->name + " lost its folder"));
+            // Under its own name, flat, with its recording time.
+            QCOMPARE(QFileInfo(path).fileName(), name);
+            QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(),
+                     QDateTime::fromString(truth->recorded, Qt::ISODate).toSecsSinceEpoch());
+        }
+        // After the quick format, the folder made after the first clips
+        // lies beyond the new recording: its files are named.
+        if (quick_format) {
+            int formatted_named = 0;
+            for (const QJsonValue &v : files)
+                formatted_named += v.toObject().value("original_name").toString().startsWith("GX010104");
+            QCOMPARE(formatted_named, 1);
+        }
+        const quint64 fs_read = quint64(scan.value("file_system_bytes_read").toDouble());
+        qInfo("%s: %d files, %d named right, %d wrongly, %d without a name; file systems read %llu bytes, "
+              "the scan %llu of %llu",
+              QTest::currentDataTag(), int(files.size()), right, wrong, unnamed, fs_read,
+              quint64(scan.value("source_bytes_read").toDouble()), quint64(card.size));
+        QVERIFY(fs_read > 0);
+        QVERIFY(fs_read < card.size / 100);
+        QCOMPARE(wrong, 0);
+    }
+
+    void clashes_data()
+    {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{"0.mp4"} << "GX010047.MP4" << "GX010047.MP4";
+        QTest::newRow("taken without case") << QStringList{"gx010047.mp4"} << "GX010047.MP4" << "GX010047-2.MP4";
+        QTest::newRow("third") << QStringList{"gx010047.mp4", "gx010047-2.mp4"} << "GX010047.MP4" << "GX010047-3.MP4";
+        QTest::newRow("no extension") << QStringList{"readme"} << "README" << "README-2";
+        QTest::newRow("a number's name") << QStringList{"3.mp4"} << "3.MP4" << "3-2.MP4";
+    }
+
+    void clashes()
+    {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, wanted);
+        QFETCH(QString, expected);
+        const QSet<QString> set(taken.begin(), taken.end());
+        QCOMPARE(RecoveryNames::unclashed(wanted, set), expected);
+    }
+
+private:
+    QTemporaryDir m_cache;
+};
+
+QTEST_GUILESS_MAIN(TestCardNames)
+#include "test_card_names.moc"
