@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     const QByteArray original = read_all(argv[1]);
     const QByteArray moov = moov_of(original);
     const VideoTrack track =
-        VideoTrack::parse(reinterpret_cast<const unsigned char *>(moov.constData()), std::uint64_t(moov.size()));
+        VideoTrack::video_of(reinterpret_cast<const unsigned char *>(moov.constData()), std::uint64_t(moov.size()));
     if (!track.has_samples()) {
         std::fprintf(stderr, "%s: no video sample tables\n", argv[1]);
         return 2;

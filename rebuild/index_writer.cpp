@@ -1,5 +1,7 @@
 #include "rebuild/index_writer.h"
 
+#include "media/box.h"
+#include "media/track.h"
 #include "scan/stream_signatures.h"
 
 #include <algorithm>
@@ -10,35 +12,19 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// One box of the sibling, bounded by its parent.
-struct Box {
-    const unsigned char *at = nullptr;
-    std::uint64_t size = 0;
-    bool is(const char *type) const { return size >= 8 && std::memcmp(at + 4, type, 4) == 0; }
-    const unsigned char *payload() const { return at + 8; }
-    std::uint64_t payload_size() const { return size - 8; }
-};
+using media::Box;
+using media::child;
 
+// The sibling's boxes held whole, in order.
 std::vector<Box> children(const Box &parent)
 {
     std::vector<Box> boxes;
-    std::uint64_t at = 8;
-    while (parent.size >= at + 8) {
-        const std::uint64_t size = be32(parent.at + at);
-        if (size < 8 || size > parent.size - at)
-            break;
-        boxes.push_back(Box{parent.at + at, size});
-        at += size;
-    }
+    media::each_child(parent, [&](const Box &b) {
+        if (b.whole())
+            boxes.push_back(b);
+        return false;
+    });
     return boxes;
-}
-
-Box child(const Box &parent, const char *type)
-{
-    for (const Box &b : children(parent))
-        if (b.is(type))
-            return b;
-    return Box{};
 }
 
 void put32(Bytes &out, std::uint32_t v)
@@ -78,10 +64,10 @@ void append(Bytes &out, const Bytes &more)
 Bytes with_duration(const Box &b, std::uint64_t v0, std::uint64_t v1, std::uint64_t duration)
 {
     Bytes out = copy(b);
-    if (b.size < 8 + 4)
+    if (!b || b.payload_size() < 4)
         return out;
     const bool wide = b.payload()[0] == 1;
-    const std::uint64_t at = 8 + (wide ? v1 : v0);
+    const std::uint64_t at = b.header + (wide ? v1 : v0);
     if (out.size() < at + (wide ? 8 : 4))
         return out;
     if (wide) {
@@ -97,10 +83,10 @@ Bytes with_duration(const Box &b, std::uint64_t v0, std::uint64_t v1, std::uint6
 // The media timescale of a track (mdhd), 0 when unknown.
 std::uint32_t timescale_of(const Box &mdhd)
 {
-    if (mdhd.size < 8 + 24)
+    if (!mdhd || mdhd.payload_size() < 24)
         return 0;
     const bool wide = mdhd.payload()[0] == 1;
-    if (wide && mdhd.size < 8 + 32)
+    if (wide && mdhd.payload_size() < 32)
         return 0;
     return be32(mdhd.payload() + (wide ? 20 : 12));
 }
@@ -113,13 +99,14 @@ std::uint32_t movie_timescale(const Box &mvhd)
 // The most common sample duration of the sibling's stts.
 std::uint32_t frame_duration(const Box &stts)
 {
-    if (stts.size < 16)
+    if (!stts || stts.payload_size() < 8)
         return 0;
-    const std::uint64_t entries = std::min<std::uint64_t>(be32(stts.at + 12), (stts.size - 16) / 8);
+    const unsigned char *p = stts.payload();
+    const std::uint64_t entries = std::min<std::uint64_t>(be32(p + 4), (stts.payload_size() - 8) / 8);
     std::uint64_t best_count = 0;
     std::uint32_t best = 0;
     for (std::uint64_t e = 0; e < entries; ++e) {
-        const std::uint32_t count = be32(stts.at + 16 + 8 * e), delta = be32(stts.at + 20 + 8 * e);
+        const std::uint32_t count = be32(p + 8 + 8 * e), delta = be32(p + 12 + 8 * e);
         if (count > best_count && delta != 0) {
             best_count = count;
             best = delta;
@@ -130,8 +117,7 @@ std::uint32_t frame_duration(const Box &stts)
 
 bool is_video_trak(const Box &trak)
 {
-    const Box hdlr = child(child(trak, "mdia"), "hdlr");
-    return hdlr.size >= 8 + 12 && std::memcmp(hdlr.payload() + 8, "vide", 4) == 0;
+    return media::Track::parse_trak(trak).kind() == media::TrackKind::Video;
 }
 
 Bytes sample_tables(const Box &stsd, const std::vector<WalkedSample> &samples, const std::vector<std::uint32_t> &display,
@@ -220,7 +206,9 @@ std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64
 {
     if (!sibling || size < 8 || samples.empty() || display.size() != samples.size())
         return {};
-    const Box moov{sibling, std::min<std::uint64_t>(be32(sibling), size)};
+    const Box moov = media::whole_box(sibling, size);
+    if (!moov || !moov.is("moov"))
+        return {};
     const Box mvhd = child(moov, "mvhd");
     Box trak;
     for (const Box &b : children(moov))

@@ -59,7 +59,7 @@ bool choose_sibling(ByteSource &source, std::uint64_t end, const CardMap &map, s
         Sibling s;
         s.moov.resize(box.size);
         map.moov_bytes(box, &source, end, s.moov.data());
-        s.track = VideoTrack::parse(s.moov.data(), s.moov.size());
+        s.track = VideoTrack::video_of(s.moov.data(), s.moov.size());
         if (s.track.codec() != codec || s.track.parameter_sets().empty())
             continue;
         if (++tried > SIBLINGS_TRIED)
@@ -69,7 +69,7 @@ bool choose_sibling(ByteSource &source, std::uint64_t end, const CardMap &map, s
         if (d == Decoded::Clean || d == Decoded::Unknown) {
             *chosen = std::move(s);
             // The track points into the box's bytes, which moved with it.
-            chosen->track = VideoTrack::parse(chosen->moov.data(), chosen->moov.size());
+            chosen->track = VideoTrack::video_of(chosen->moov.data(), chosen->moov.size());
             return true;
         }
     }

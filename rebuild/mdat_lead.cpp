@@ -1,6 +1,6 @@
 #include "rebuild/mdat_lead.h"
 
-#include "scan/stream_signatures.h"
+#include "media/box.h"
 
 #include <cstring>
 
@@ -8,38 +8,32 @@ MdatLead find_mdat_lead(const unsigned char *head, std::uint64_t held, std::uint
                         const unsigned char *moov, std::uint64_t moov_size)
 {
     MdatLead lead;
-    if (first_chunk > held)
+    if (first_chunk > held || S >= first_chunk)
         return lead;
+    // The boxes after the ftyp box, in a file whose end is not known; only
+    // the bytes before the first chunk are the chain's.
     std::uint64_t at = S;
-    while (at + 8 <= first_chunk) {
-        // Size 1: a 64-bit size follows the type, as a box past 4 GiB has it.
-        std::uint64_t size = be32(head + at);
-        std::uint32_t header = 8;
-        if (size == 1) {
-            if (at + 16 > first_chunk)
-                return lead;
-            size = std::uint64_t(be32(head + at + 8)) << 32 | be32(head + at + 12);
-            header = 16;
+    media::each_box(head + S, media::EXTENT_UNKNOWN, first_chunk - S, [&](const media::Box &b) {
+        const std::uint64_t box_at = at;
+        if (b.is("mdat")) {
+            // Its header must end by the first chunk; its size may run on.
+            if (box_at + b.header <= first_chunk && b.held >= b.header) {
+                lead.found = true;
+                lead.mdat_at = box_at;
+                lead.header = b.header;
+                lead.size = b.to_end ? 0 : b.size;
+            }
+            return true;
         }
-        const unsigned char *type = head + at + 4;
-        if (std::memcmp(type, "mdat", 4) == 0) {
-            if (at + header > first_chunk)
-                return lead;
-            lead.found = true;
-            lead.mdat_at = at;
-            lead.header = header;
-            lead.size = size;
-            return lead;
-        }
-        const bool own_moov = std::memcmp(type, "moov", 4) == 0 && moov && size == moov_size
-                              && size <= first_chunk - at && std::memcmp(head + at, moov, moov_size) == 0;
+        const bool own_moov = b.is("moov") && moov && b.whole() && b.size == moov_size
+                              && std::memcmp(b.at, moov, moov_size) == 0;
         lead.holds_moov = lead.holds_moov || own_moov;
-        const bool skippable = own_moov || std::memcmp(type, "free", 4) == 0 || std::memcmp(type, "skip", 4) == 0
-                               || std::memcmp(type, "wide", 4) == 0 || std::memcmp(type, "uuid", 4) == 0;
+        const bool skippable = own_moov || b.is("free") || b.is("skip") || b.is("wide") || b.is("uuid");
         // Each box ends before the first chunk, so the walk ends.
-        if (!skippable || size < header || size > first_chunk - at)
-            return lead;
-        at += size;
-    }
+        if (!skippable || !b.whole() || b.to_end)
+            return true;
+        at += b.size;
+        return false;
+    });
     return lead;
 }

@@ -51,7 +51,7 @@ BoxInfo box_info(const CardMap &map, const MapMoov &moov, ByteSource *source, st
         map.moov_bytes(moov, source, end, read.data());
         bytes = read.data();
     }
-    const VideoTrack track = VideoTrack::parse(bytes, moov.size);
+    const VideoTrack track = VideoTrack::video_of(bytes, moov.size);
     const ChunkTable &table = track.chunks();
     info.codec = track.codec();
     for (std::uint32_t j = 0; j < table.entries && j < FIT_CHUNKS; ++j) {

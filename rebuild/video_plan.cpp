@@ -88,7 +88,7 @@ VideoPlan plan_video(ByteSource &source, std::uint64_t end, std::uint64_t Q, con
         return plan;
     }
 
-    const VideoTrack track = VideoTrack::parse(moov, moov_size);
+    const VideoTrack track = VideoTrack::video_of(moov, moov_size);
     plan.codec = track.codec();
     const ChunkTable &table = track.chunks();
     plan.table_cut = table.clipped;

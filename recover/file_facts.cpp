@@ -24,7 +24,7 @@ VideoFacts video_facts(const VideoPlan &plan)
     // N table entries: N - 1 chunks and the last, found only as the tail.
     const std::uint32_t entries = plan.table_chunks + 1;
     std::uint32_t located_chunks = 0;
-    const VideoTrack track = VideoTrack::parse(plan.moov.data(), plan.moov.size());
+    const VideoTrack track = VideoTrack::video_of(plan.moov.data(), plan.moov.size());
     facts.by_chunks = !track.has_samples() || facts.recording.frames == 0;
     std::uint64_t frames = 0;
     for (std::size_t j = 0; j < plan.chunks.size(); ++j) {

@@ -124,7 +124,7 @@ void count_chunk(const PlannedChunk &c, RebuildResult &result)
 class SampleAudit
 {
 public:
-    explicit SampleAudit(const VideoPlan &plan) : m_track(VideoTrack::parse(plan.moov.data(), plan.moov.size())) {}
+    explicit SampleAudit(const VideoPlan &plan) : m_track(VideoTrack::video_of(plan.moov.data(), plan.moov.size())) {}
 
     std::uint32_t table_entries() const { return m_track.chunks().entries; }
 

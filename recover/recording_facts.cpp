@@ -1,85 +1,45 @@
 #include "recover/recording_facts.h"
 
-#include "rebuild/video_track.h"
+#include "media/box.h"
+#include "media/track.h"
 
 #include <cstring>
 
 namespace {
 
-struct Box {
-    const unsigned char *payload = nullptr;
-    std::uint64_t size = 0;  // of the payload
-    bool found() const { return payload != nullptr; }
-};
-
-std::uint64_t be64_at(const unsigned char *p)
-{
-    return (std::uint64_t(be32(p)) << 32) | be32(p + 4);
-}
-
-// Calls on_child(type, child) for each child of [p, p + len) until it
-// returns true; a size below the header or past the parent ends the walk.
-template <typename OnChild>
-void each_child(const Box &parent, OnChild &&on_child)
-{
-    std::uint64_t at = 0;
-    while (parent.size >= 8 && at <= parent.size - 8) {
-        const std::uint64_t size = be32(parent.payload + at);
-        if (size < 8 || size > parent.size - at)
-            return;
-        if (on_child(parent.payload + at + 4, Box{parent.payload + at + 8, size - 8}))
-            return;
-        at += size;
-    }
-}
-
-Box child(const Box &parent, const char *type)
-{
-    Box found;
-    each_child(parent, [&](const unsigned char *t, const Box &b) {
-        if (std::memcmp(t, type, 4) != 0)
-            return false;
-        found = b;
-        return true;
-    });
-    return found;
-}
+using media::Box;
+using media::child;
 
 // Timescale and duration of an mvhd or mdhd payload (version 0 or 1).
 bool time_of(const Box &header, std::uint32_t *timescale, std::uint64_t *duration)
 {
-    if (!header.found() || header.size < 4)
+    if (!header || header.payload_size() < 4)
         return false;
-    if (header.payload[0] == 1) {
-        if (header.size < 4 + 16 + 4 + 8)
+    const unsigned char *p = header.payload();
+    if (p[0] == 1) {
+        if (header.payload_size() < 4 + 16 + 4 + 8)
             return false;
-        *timescale = be32(header.payload + 20);
-        *duration = be64_at(header.payload + 24);
+        *timescale = media::be32(p + 20);
+        *duration = media::be64(p + 24);
     } else {
-        if (header.size < 4 + 8 + 4 + 4)
+        if (header.payload_size() < 4 + 8 + 4 + 4)
             return false;
-        *timescale = be32(header.payload + 12);
-        *duration = be32(header.payload + 16);
+        *timescale = media::be32(p + 12);
+        *duration = media::be32(p + 16);
     }
     return *timescale != 0;
-}
-
-bool is_video(const Box &trak)
-{
-    const Box hdlr = child(child(trak, "mdia"), "hdlr");
-    return hdlr.found() && hdlr.size >= 12 && std::memcmp(hdlr.payload + 8, "vide", 4) == 0;
 }
 
 // Samples the stts entries add up to; the count is bounded by the box.
 std::uint64_t stts_samples(const Box &stts)
 {
-    if (!stts.found() || stts.size < 8)
+    if (!stts || stts.payload_size() < 8)
         return 0;
-    const std::uint64_t entries = be32(stts.payload + 4);
-    const std::uint64_t fit = (stts.size - 8) / 8;
+    const std::uint64_t entries = media::be32(stts.payload() + 4);
+    const std::uint64_t fit = (stts.payload_size() - 8) / 8;
     std::uint64_t samples = 0;
     for (std::uint64_t i = 0; i < entries && i < fit; ++i)
-        samples += be32(stts.payload + 8 + 8 * i);
+        samples += media::be32(stts.payload() + 8 + 8 * i);
     return samples;
 }
 
@@ -98,9 +58,9 @@ std::uint64_t milliseconds(std::uint64_t duration, std::uint32_t timescale)
 RecordingFacts recording_facts(const unsigned char *moov, std::uint64_t size)
 {
     RecordingFacts facts;
-    if (!moov || size < 8 || be32(moov) < 8 || be32(moov) > size || std::memcmp(moov + 4, "moov", 4) != 0)
+    const Box box = media::whole_box(moov, size);
+    if (!box || !box.is("moov"))
         return facts;
-    const Box box{moov + 8, be32(moov) - 8};
 
     std::uint32_t timescale = 0;
     std::uint64_t duration = 0;
@@ -108,28 +68,28 @@ RecordingFacts recording_facts(const unsigned char *moov, std::uint64_t size)
         facts.duration_ms = milliseconds(duration, timescale);
 
     Box trak;
-    each_child(box, [&](const unsigned char *t, const Box &b) {
-        if (std::memcmp(t, "trak", 4) != 0 || !is_video(b))
+    media::each_child(box, [&](const Box &b) {
+        if (!b.is("trak") || !b.whole() || media::Track::parse_trak(b).kind() != media::TrackKind::Video)
             return false;
         trak = b;
         return true;
     });
-    if (!trak.found())
+    if (!trak)
         return facts;
-    facts.codec = VideoTrack::parse(moov, be32(moov)).codec();
+    facts.codec = media::Track::parse_trak(trak).codec();
 
     const Box tkhd = child(trak, "tkhd");
     // Width and height, 16.16 fixed point, close the box after the matrix.
-    const std::uint64_t dims = tkhd.found() && tkhd.payload[0] == 1 ? 88 : 76;
-    if (tkhd.found() && tkhd.size >= dims + 8) {
-        facts.width = be32(tkhd.payload + dims) >> 16;
-        facts.height = be32(tkhd.payload + dims + 4) >> 16;
+    const std::uint64_t dims = tkhd && tkhd.payload()[0] == 1 ? 88 : 76;
+    if (tkhd && tkhd.payload_size() >= dims + 8) {
+        facts.width = media::be32(tkhd.payload() + dims) >> 16;
+        facts.height = media::be32(tkhd.payload() + dims + 4) >> 16;
     }
 
     const Box mdia = child(trak, "mdia");
-    const Box stbl = child(child(mdia, "minf"), "stbl");
+    const Box stbl = media::descend(mdia, {"minf", "stbl"});
     const Box stsz = child(stbl, "stsz");
-    std::uint64_t frames = stsz.found() && stsz.size >= 12 ? be32(stsz.payload + 8) : 0;
+    std::uint64_t frames = stsz && stsz.payload_size() >= 12 ? media::be32(stsz.payload() + 8) : 0;
     if (frames == 0)
         frames = stts_samples(child(stbl, "stts"));
     facts.frames = frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(frames);

@@ -2,6 +2,7 @@
 
 #include "scan/scan_tables.h"
 #include "scan/start_search.h"
+#include "media/box.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,8 +93,12 @@ void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, bo
         ++m_map.m_moovs_dropped;
         return;
     }
-    const std::uint64_t size = be32(b);
-    m_map.m_moovs.push_back(MapMoov{position, size, NO_COPY});
+    const media::MoovStart start = media::moov_start(b);
+    // A box that runs to the end of its file is copied as far as a box can
+    // be used, and cut to its children once copied.
+    const bool to_end = start.size == 0;
+    const std::uint64_t size = to_end ? MOOV_BUF_SIZE : start.size;
+    m_map.m_moovs.push_back(MapMoov{position, to_end ? 0 : size, NO_COPY});
     if (size < MOOV_MIN_SIZE || size > MOOV_BUF_SIZE)
         return;  // no box anyone could use
     end_frame(position);
@@ -104,7 +109,7 @@ void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, bo
     m_map.m_moovs.back().copy = std::uint32_t(m_map.m_copies.size());
     m_map.m_copies.emplace_back(size);
     m_map.m_copied_bytes += size;
-    m_pending.push_back(PendingCopy{m_map.m_moovs.size() - 1, m_map.m_moovs.back().copy, position, 0});
+    m_pending.push_back(PendingCopy{m_map.m_moovs.size() - 1, m_map.m_moovs.back().copy, position, 0, to_end});
     carry(m_buf, m_buf_at, m_buf_len);
 }
 
@@ -123,8 +128,32 @@ void CardMapBuilder::carry(const unsigned char *buf, std::uint64_t at, std::size
         }
         if (c.done < copy.size())
             m_pending[kept++] = c;
+        else
+            copied(c);
     }
     m_pending.resize(kept);
+}
+
+// A box that said it runs to the end of its file ends where the walk of
+// its children ends.
+void CardMapBuilder::copied(const PendingCopy &c)
+{
+    if (!c.to_end)
+        return;
+    std::vector<unsigned char> &copy = m_map.m_copies[c.copy];
+    std::uint64_t end = 8;
+    media::each_box(copy.data() + 8, copy.size() - 8, copy.size() - 8, [&](const media::Box &b) {
+        // What follows the box on the card may walk as boxes too; a file's
+        // top-level box is none of its children.
+        if (b.to_end || b.is("ftyp") || b.is("mdat") || b.is("moov") || b.is("moof") || b.is("styp"))
+            return true;
+        end += b.size;
+        return false;
+    });
+    m_map.m_copied_bytes -= copy.size() - end;
+    copy.resize(end);
+    copy.shrink_to_fit();
+    m_map.m_moovs[c.moov].size = end;
 }
 
 void CardMapBuilder::feed(const unsigned char *buf, std::size_t len)
@@ -172,6 +201,8 @@ void CardMapBuilder::finish(bool card_end)
         });
     }
     // Copies that ran past the end keep the zeros they were made with.
+    for (const PendingCopy &c : m_pending)
+        copied(c);
     m_pending.clear();
     m_frame_open = false;
     m_map.m_searched_end = m_at;

@@ -26,7 +26,10 @@ struct MapFrame {
 
 struct MapMoov {
     std::uint64_t position;
-    std::uint64_t size;     // as its header gives it
+    // As its header gives it; a box whose header says it runs to the end of
+    // its file has the size its children's walk gives once it is copied
+    // (0 until then, and when it is not copied).
+    std::uint64_t size;
     std::uint32_t copy;     // index into the copies, NO_COPY when not copied
 };
 constexpr std::uint32_t NO_COPY = 0xFFFFFFFFu;
@@ -120,14 +123,16 @@ private:
         std::uint32_t copy;
         std::uint64_t position;
         std::uint64_t done;
+        bool to_end;       // its size comes from its children once copied
     };
+    void copied(const PendingCopy &c);
     void on_start(const unsigned char *b, std::uint64_t position, bool frame);
     void carry(const unsigned char *buf, std::uint64_t at, std::size_t len);
     void end_frame(std::uint64_t at);
 
     CardMap &m_map;
     std::uint64_t m_at;                  // stream position of the next byte fed
-    unsigned char m_seam[24];            // the last START_SPAN bytes fed, then the next ones
+    unsigned char m_seam[2 * START_SPAN]; // the last START_SPAN bytes fed, then the next ones
     bool m_have_seam = false;
     bool m_frame_open = false;           // the last frame has no length yet
     std::vector<PendingCopy> m_pending;  // moov boxes still being copied

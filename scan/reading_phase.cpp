@@ -21,12 +21,17 @@ void test_chunk_steps(std::uint64_t chunk_start, bool first_only, std::uint32_t 
     grids.visit(chunk_start, chunk_start + READ_BUF_SIZE, [&](std::uint64_t position) {
         const unsigned char *b = read_buf + (position - chunk_start);
         bool found = true;
-        if (is_quicktime_start(b))
+        switch (movie_start(b, READ_BUF_SIZE - (position - chunk_start))) {
+        case MovieStart::QuickTime:
             append_qt(qts, position);
-        else if (is_video_start(b))
+            break;
+        case MovieStart::Video:
             append_start(starts, position, KIND_VIDEO);
-        else
+            break;
+        case MovieStart::None:
             found = false;
+            break;
+        }
         if (is_photo_start(b)) {
             if (is_marker_photo(b))
                 append_start(starts, position, KIND_MARKER_PHOTO);

@@ -1,5 +1,7 @@
 #include "scan/signatures.h"
 
+#include "media/movie_start.h"
+
 #include <cstring>
 
 namespace {
@@ -44,4 +46,18 @@ bool is_marker_photo(const unsigned char *b)
         if (std::memcmp(b + 3, h, sizeof h) == 0)
             return true;
     return false;
+}
+
+MovieStart movie_start(const unsigned char *b, std::size_t held)
+{
+    if (!has_ftyp(b))
+        return MovieStart::None;
+    if (is_quicktime_start(b))
+        return MovieStart::QuickTime;
+    if (is_video_start(b))
+        return MovieStart::Video;
+    media::FtypBrands brands;
+    if (!media::is_ftyp_box(b, held, &brands))
+        return MovieStart::None;
+    return brands == media::FtypBrands::QuickTime ? MovieStart::QuickTime : MovieStart::Video;
 }

@@ -2,26 +2,26 @@
 // the first bytes of a video frame in an MP4 sample, and a moov box.
 #pragma once
 
+#include "media/movie_start.h"
+#include "media/video_codec.h"
+
 #include <cstdint>
 #include <cstring>
 
-// Bytes a start needs to be recognised: a moov start is tested over 12, so
-// nothing in the last 12 bytes of what was read can start anything.
-constexpr unsigned START_SPAN = 12;
+// Bytes a start needs to be recognised: a moov start is tested over its
+// 64-bit header and its first child's, so nothing in the last 24 bytes of
+// what was read can start anything.
+constexpr unsigned START_SPAN = media::MOOV_START_BYTES;
 
-// A "moov" box whose first child is a 108-byte version-0 movie header:
-// b[4..11] = "moov" 00 00 00 6C; the box size is big-endian at b[0..3].
+// A "moov" box of any first child, movie header version or size form.
 inline bool is_moov_start(const unsigned char *b)
 {
-    return std::memcmp(b + 4, "moov\x00\x00\x00\x6c", 8) == 0;
+    return media::moov_start(b).found;
 }
 
-// A moov box smaller than its own header and 108-byte movie header is no box.
-constexpr std::uint64_t MOOV_MIN_SIZE = 8 + 108;
+// A moov box smaller than its own header and one child's is no box.
+constexpr std::uint64_t MOOV_MIN_SIZE = media::MOOV_SMALLEST;
 
-// The codecs whose frames the search finds, as a track's sample entry names
-// them: avc1/avc3 (H.264) and hvc1/hev1 (H.265).
-enum class VideoCodec : std::uint8_t { None = 0, H264 = 1, H265 = 2 };
 
 // Which signature found a frame start: a 4-byte NAL length, then an
 // access-unit delimiter, the first unit of a frame in an MP4 sample.

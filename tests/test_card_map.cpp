@@ -344,7 +344,7 @@ private slots:
         for (int i = 0; i < 100; ++i)
             std::memcpy(stream.data() + i * 100, "\x00\x00\x00\x02\x09", 5);
         for (int i = 0; i < 5; ++i)
-            std::memcpy(stream.data() + 20000 + i * 8192, "\x00\x00\x01\x00moov\x00\x00\x00\x6c", 12);
+            std::memcpy(stream.data() + 20000 + i * 8192, "\x00\x00\x01\x00moov\x00\x00\x00\x6cmvhd", 16);
         CardMap map;
         map.set_ceilings(CardMap::Ceilings{10, 4, 3 * 256});
         CardMapBuilder builder(map, 0);
@@ -364,7 +364,7 @@ private slots:
     void a_box_cut_by_the_end_of_the_stream()
     {
         QByteArray stream(8192, '\x80');
-        std::memcpy(stream.data() + 8000, "\x00\x00\x01\x00moov\x00\x00\x00\x6c", 12);
+        std::memcpy(stream.data() + 8000, "\x00\x00\x01\x00moov\x00\x00\x00\x6cmvhd", 16);
         const auto *bytes = reinterpret_cast<const unsigned char *>(stream.constData());
         for (const bool card_end : {false, true}) {
             CardMap map;

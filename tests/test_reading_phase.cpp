@@ -27,6 +27,18 @@ QByteArray ftyp(const char *brand)
 
 QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
 
+// A whole ftyp box as muxers write it: major brand, minor version 0x200,
+// compatible brands, then the header of the box that follows it.
+QByteArray ftyp_box(const char *major, const QByteArray &compatible, const QByteArray &next)
+{
+    QByteArray box;
+    const int size = 16 + compatible.size();
+    box += char(0) + QByteArray(1, char(0)) + char(size >> 8) + char(size & 0xFF);
+    box += "ftyp";
+    box += QByteArray(major, 4) + hex("00000200") + compatible;
+    return box + next;
+}
+
 struct ThreadRun {
     std::vector<qulonglong> bytes;
     std::vector<int> codes;
@@ -90,7 +102,22 @@ private slots:
         QTest::newRow("av brand") << 32768 << ftyp("avc1") << "2";
         QTest::newRow("MS brand") << 32768 << ftyp("MSNV") << "2";
         QTest::newRow("qt brand") << 32768 << ftyp("qt  ") << "q";
-        QTest::newRow("isom brand") << 32768 << ftyp("isom") << "";
+        QTest::newRow("isom brand, ftyp box cut short") << 32768 << ftyp("isom") << "";
+        QTest::newRow("isom brand as ffmpeg writes it")
+                << 32768 << ftyp_box("isom", "isomiso2avc1mp41", hex("00000008") + "free") << "2";
+        QTest::newRow("XAVC brand, a QuickTime file inside")
+                << 32768 << ftyp_box("XAVC", "XAVC", hex("00000008") + "wide") << "2";
+        QTest::newRow("3gp brand, mdat next") << 32768 << ftyp_box("3gp4", "3gp4isom", hex("0001a000") + "mdat") << "2";
+        QTest::newRow("iso5 brand, moov first") << 32768 << ftyp_box("iso5", "iso5iso6mp41", hex("00001000") + "moov")
+                                                << "2";
+        QTest::newRow("only QuickTime compatible") << 32768 << ftyp_box("XAVC", "qt  ", hex("00000008") + "wide")
+                                                   << "q";
+        QTest::newRow("isom brand, no box after it")
+                << 32768 << ftyp_box("isom", "isomiso2avc1mp41", hex("00000008") + "JUNK") << "";
+        QTest::newRow("isom brand, brand not text")
+                << 32768 << ftyp_box("isom", "iso" + hex("01") + "avc1", hex("00000008") + "free") << "";
+        QTest::newRow("isom brand, size not whole brands")
+                << 32768 << ftyp_box("isom", "isomiso", hex("00000008") + "free") << "";
         QTest::newRow("ftyp off the grid") << 4096 << ftyp("mp42") << "";
         QTest::newRow("JFIF marker") << 65536 << hex("ffd8ffe000104a4649") << "1p";
         QTest::newRow("Exif 2044 marker") << 65536 << hex("ffd8ffe107fc457869") << "1p";

@@ -67,9 +67,14 @@ QByteArray ftyp(quint32 size)
     return box;
 }
 
-// A moov box: a 108-byte movie header, an stco box with `offsets`, `pad`
-// bytes of padding. `stco_size` and `count` replace the stco's own values
-// when not 0.
+QByteArray box(const char *type, const QByteArray &payload)
+{
+    return bytes32(quint32(8 + payload.size())) + type + payload;
+}
+
+// A moov box: a 108-byte movie header and a video track whose sample table
+// holds only an stco box with `offsets`, then `pad` bytes of padding in the
+// moov box. `stco_size` and `count` replace the stco's own values when not 0.
 QByteArray moov_box(const std::vector<quint32> &offsets, int pad = 0, quint32 stco_size = 0, quint32 count = 0,
                     bool with_stco = true)
 {
@@ -81,7 +86,9 @@ QByteArray moov_box(const std::vector<quint32> &offsets, int pad = 0, quint32 st
         for (quint32 o : offsets)
             stco += bytes32(o);
     }
-    const QByteArray body = mvhd + stco + QByteArray(pad, '\0');
+    const QByteArray hdlr = box("hdlr", bytes32(0) + bytes32(0) + "vide" + QByteArray(13, '\0'));
+    const QByteArray trak = box("trak", box("mdia", hdlr + box("minf", box("stbl", stco))));
+    const QByteArray body = mvhd + trak + QByteArray(pad, '\0');
     return bytes32(quint32(8 + body.size())) + "moov" + body;
 }
 
@@ -293,9 +300,9 @@ private slots:
         QTest::newRow("starts straddling a chunk boundary")
             << P << quint64(MIB16 + 20000) << Positions{MIB16 - 12, MIB16 - 3, MIB16 + 100}
             << Frames{{MIB16 - 12, 9}, {MIB16 - 3, 103}};
-        QTest::newRow("start in the unit past the stretch") << P << quint64(100000) << Positions{1000, T - 13}
-                                                            << Frames{{1000, T - 1013}};
-        QTest::newRow("start in the last 12 bytes read") << P << quint64(100000) << Positions{1000, T - 12}
+        QTest::newRow("start in the unit past the stretch") << P << quint64(100000) << Positions{1000, T - 25}
+                                                            << Frames{{1000, T - 1025}};
+        QTest::newRow("start in the last 24 bytes read") << P << quint64(100000) << Positions{1000, T - 24}
                                                          << Frames{};
         QTest::newRow("stretch beyond the source's end") << P << (quint64(1) << 62) << Positions{10, 70}
                                                          << Frames{{10, 60}};
@@ -355,27 +362,32 @@ private slots:
     void analysis_skips_unfit_moov_data()
     {
         QTest::addColumn<quint32>("claimed");
-        QTest::newRow("larger than its buffer") << quint32(MOOV_BUF_SIZE + 1);
-        QTest::newRow("smaller than its movie header") << quint32(20);
-        QTest::newRow("size 0") << quint32(0);
-        QTest::newRow("size 2^32 - 1") << quint32(0xFFFFFFFF);
+        QTest::addColumn<bool>("listed");  // a moov start at all
+        QTest::newRow("larger than its buffer") << quint32(MOOV_BUF_SIZE + 1) << true;
+        QTest::newRow("smaller than its movie header: no box") << quint32(20) << false;
+        QTest::newRow("size 0") << quint32(0) << true;
+        QTest::newRow("size 2^32 - 1") << quint32(0xFFFFFFFF) << true;
     }
 
     void analysis_skips_unfit_moov()
     {
         QFETCH(quint32, claimed);
+        QFETCH(bool, listed);
         QByteArray bad = moov_box({1, 2});
         put(bad, 0, bytes32(claimed));
         const QByteArray good = moov_box({100, 200});
         Card c = card_with(MIB, 1000, bad);
         put(c.image, 5000, good);
         const RegionReport report = analyse(c, MIB, 0);
-        QCOMPARE(report.moov_found, quint64(2));
-        QCOMPARE(report.moov_unfit, 1u);
-        QCOMPARE(group_list[0].moov_pos[0], quint64(1000));
-        QCOMPARE(group_list[0].moov_size[0], quint64(0));
-        QCOMPARE(group_list[0].moov_size[1], quint64(good.size()));
-        QVERIFY(std::memcmp(moov_buf[1], good.constData(), size_t(good.size())) == 0);
+        QCOMPARE(report.moov_found, quint64(listed ? 2 : 1));
+        QCOMPARE(report.moov_unfit, listed ? 1u : 0u);
+        const int k = listed ? 1 : 0;  // the good box's slot
+        if (listed) {
+            QCOMPARE(group_list[0].moov_pos[0], quint64(1000));
+            QCOMPARE(group_list[0].moov_size[0], quint64(0));
+        }
+        QCOMPARE(group_list[0].moov_size[k], quint64(good.size()));
+        QVERIFY(std::memcmp(moov_buf[k], good.constData(), size_t(good.size())) == 0);
     }
 
     void analysis_refuses_a_group_outside_the_table_data()
@@ -629,7 +641,7 @@ private slots:
 
         QTest::newRow("first offset inside the header") << 0 << 5u << 1u << false;
         QTest::newRow("offsets going back") << 1 << 2u << 0u << true;
-        QTest::newRow("stco size claims 1000 entries") << 2 << 4u << 0u << true;
+        QTest::newRow("stco size beyond its parent: no table") << 2 << 0u << 0u << false;
         QTest::newRow("entry count claims 10^9") << 3 << 4u << 0u << true;
         QTest::newRow("stco shorter than its entries") << 4 << 2u << 0u << true;
     }
@@ -668,6 +680,10 @@ private slots:
         const QByteArray out = read_file(file(9));
         QCOMPARE(out.left(int(r.S)), r.file.left(int(r.S)));  // the header is never overwritten
         QCOMPARE(out.mid(int(r.S) + 4, 4), QByteArray("mdat"));
+        if (chunks == 0) {
+            QCOMPARE(out.mid(int(r.S) + 8), moov);
+            return;
+        }
         // Only a whole table's last chunk runs up to the moov box.
         QCOMPARE(result.tail, chunks == offsets.size());
         const quint32 moov_at = result.tail ? offsets.back() + 700 : offsets[chunks];

@@ -364,12 +364,12 @@ private slots:
         QTest::addColumn<bool>("samples");
         QTest::newRow("as recorded") << 0 << 4u << true;
         QTest::newRow("sound track first") << 1 << 4u << true;
-        QTest::newRow("trak larger than the moov box: the first stco") << 2 << 4u << false;
+        QTest::newRow("trak larger than the moov box: the walk ends") << 2 << 0u << false;
         QTest::newRow("stsz counting 2^32 - 1 samples") << 3 << 4u << true;
         QTest::newRow("stsc counting 2^32 - 1 runs") << 4 << 4u << true;
         QTest::newRow("stsc not from chunk 1") << 5 << 4u << false;
-        QTest::newRow("copy cut inside the stco box") << 6 << 2u << false;
-        QTest::newRow("trak without mdia: the first stco") << 7 << 4u << false;
+        QTest::newRow("copy cut inside the video track") << 6 << 0u << false;
+        QTest::newRow("trak without mdia: no video track, the next track's table") << 7 << 1u << false;
     }
 
     void video_track_is_bounded()
@@ -392,7 +392,7 @@ private slots:
         }
         // Past the copy, bytes that would make more of everything if read.
         QByteArray copy = m.left(int(held)) + QByteArray(4096, '\x01');
-        const VideoTrack t = VideoTrack::parse(reinterpret_cast<const unsigned char *>(copy.constData()), quint64(held));
+        const VideoTrack t = VideoTrack::video_of(reinterpret_cast<const unsigned char *>(copy.constData()), quint64(held));
         QCOMPARE(t.chunks().entries, chunks);
         QCOMPARE(t.has_samples(), samples);
         std::uint32_t first = 0, count = 0;

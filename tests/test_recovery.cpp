@@ -6,7 +6,7 @@
 #include "card_builder/photo_headers.h"
 #include "drives/drive_table.h"
 #include "image/image_copy.h"
-#include "rebuild/chunk_table.h"
+#include "media/chunk_table.h"
 #include "recover/plan_writer.h"
 #include "recover/recovery_thread.h"
 #include "recover/scan_thread.h"

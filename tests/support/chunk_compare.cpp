@@ -1,20 +1,18 @@
 #include "support/chunk_compare.h"
 
-#include "rebuild/chunk_table.h"
-
+#include "support/mp4_track.h"
 
 ChunkMatch compare_chunks(const QByteArray &original, const QByteArray &rebuilt)
 {
     ChunkMatch match;
-    const int moov = original.lastIndexOf("moov") - 4;
-    if (moov < 0)
+    std::uint64_t moov = 0, moov_size = 0;
+    if (!find_top_box(original, "moov", &moov, &moov_size))
         return match;
-    const auto *box = reinterpret_cast<const unsigned char *>(original.constData()) + moov;
-    const ChunkTable table = find_chunk_table(box, std::uint64_t(original.size() - moov));
+    const Mp4Track track = read_video_track(original.mid(int(moov), int(moov_size)));
     const QByteArray delimiter("\0\0\0\x02\x09", 5);
-    for (std::uint32_t j = 0; j + 1 < table.entries; ++j) {
+    for (std::size_t j = 0; j + 1 < track.chunks.size(); ++j) {
         ++match.chunks;
-        const int at = int(chunk_offset(table, j)), length = int(chunk_offset(table, j + 1)) - at;
+        const int at = int(track.chunks[j]), length = int(track.chunks[j + 1]) - at;
         const QByteArray chunk = original.mid(at, length);
         if (!chunk.startsWith(delimiter) || chunk.indexOf(delimiter, 1) >= 0)
             continue;
