@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
 class QMenu;
 class QPushButton;
 class QTableWidget;
@@ -94,6 +95,8 @@ private:
     void rebuildDriveList();
     void configureResultGrid(QTableWidget *grid);
     void addResultActions();
+    // Puts the grids' cells in the chosen order; each keeps its file number.
+    void arrangeResults();
     void showGridMenu(QTableWidget *grid, const QPoint &at);
     void fillResults();
     void startPhotoFacts();
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_standInWorkFolder;
     QPushButton *m_recoverSelected = nullptr;
     QPushButton *m_newScan = nullptr;
+    QCheckBox *m_ownNames = nullptr;    // recover under the names the card remembers
+    QCheckBox *m_sortByTime = nullptr;  // the grids by recording time
     // The running scan: when it began, the bytes it last reported and
     // whether its reading was cancelled.
     qint64 m_scanStarted = 0;

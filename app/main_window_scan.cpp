@@ -3,6 +3,7 @@
 // cancel.
 #include "app/main_window.h"
 
+#include "app/named_cells.h"
 #include "app/time_remaining.h"
 #include "app/video_cell.h"
 #include "preview/open_preview.h"
@@ -148,7 +149,8 @@ void MainWindow::on_tableWidget_2_cellDoubleClicked(int, int)
 
 void MainWindow::on_button_preview_clicked()
 {
-    m_preview = open_preview(video_row * GRID_COLUMNS + video_col, this, m_seams.information);
+    const int n = cell_file_number(ui->tableWidget_2, video_row, video_col);
+    m_preview = open_preview(n >= 0 ? n : video_row * GRID_COLUMNS + video_col, this, m_seams.information);
 }
 
 void MainWindow::on_button_cancle_clicked()

@@ -63,9 +63,9 @@ std::uint64_t clusters_for(std::uint64_t bytes, std::uint64_t cluster_size)
 class Reader
 {
 public:
-    Reader(ByteSource &source, std::uint64_t size) : m_source(source), m_size(size)
+    Reader(ByteSource &source, std::uint64_t size, std::uint64_t budget) : m_source(source), m_size(size)
     {
-        m_budget.left = size / 128;
+        m_budget.left = budget ? budget : size / 128;
     }
 
     void find_volume(std::uint64_t start, std::uint64_t room, int partition);
@@ -440,10 +440,11 @@ void Reader::finish()
 
 }  // namespace
 
-void read_found_names(ByteSource &source, std::uint64_t size, const PartitionTable &table, const LostDirectories &lost)
+void read_found_names(ByteSource &source, std::uint64_t size, const PartitionTable &table, const LostDirectories &lost,
+                      std::uint64_t budget)
 {
     card_names.clear();
-    Reader reader(source, size);
+    Reader reader(source, size, budget);
     if (table.kind == TableKind::None)
         reader.find_volume(0, size, 0);
     for (const Partition &p : table.partitions)

@@ -12,5 +12,6 @@
 
 class LostDirectories;
 
+// `budget`: bytes it may read; 0 for the card's size / 128.
 void read_found_names(ByteSource &source, std::uint64_t size, const PartitionTable &table,
-                      const LostDirectories &lost);
+                      const LostDirectories &lost, std::uint64_t budget = 0);
