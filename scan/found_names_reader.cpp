@@ -17,6 +17,8 @@ constexpr std::uint64_t DIRECTORY_MOST = 2u * 1024 * 1024;  // bytes of one dire
 constexpr std::size_t FOLDERS_MOST = 65536;
 constexpr int DEPTH_MOST = 32;
 constexpr std::uint64_t BOOT_REGION = 12;  // exFAT: boot sector, extended ones, OEM, checksum
+// Both exFAT boot regions, in sectors of up to 4 KiB.
+constexpr std::uint64_t BOOT_COPY = 2 * BOOT_REGION * 4096;
 
 // A run of directory bytes read: a folder reached from a root, or one told
 // by its structure.
@@ -65,17 +67,29 @@ class Reader
 public:
     Reader(ByteSource &source, std::uint64_t size, std::uint64_t budget) : m_source(source), m_size(size)
     {
-        m_budget.left = budget ? budget : size / 128;
+        // A card's size / 128; a small volume's boot region, FAT and root
+        // alone may cost more than that, so never less than 1 MiB.
+        m_budget.left = budget ? budget : std::max<std::uint64_t>(size / 128, 1u << 20);
     }
 
-    void find_volume(std::uint64_t start, std::uint64_t room, int partition);
+    void find_volume(std::uint64_t start, std::uint64_t room, int partition, const BootCopies &boots);
     void walk_volumes();
     void take_lost(const LostDirectories &lost);
     void finish();
 
 private:
-    bool read(std::uint64_t pos, std::vector<unsigned char> &buf, std::uint64_t len)
+    bool read(std::uint64_t pos, std::vector<unsigned char> &buf, std::uint64_t len, const BootCopies &copies = {})
     {
+        // What the reading pass kept needs no read.
+        auto kept = copies.upper_bound(pos);
+        if (kept != copies.begin()) {
+            --kept;
+            const std::uint64_t from = pos - kept->first;
+            if (from <= kept->second.size() && len <= kept->second.size() - from) {
+                buf.assign(kept->second.begin() + std::ptrdiff_t(from), kept->second.begin() + std::ptrdiff_t(from + len));
+                return true;
+            }
+        }
         buf.assign(std::size_t(len), 0);
         return m_budget.read(m_source, pos, buf.data(), len, m_size);
     }
@@ -99,22 +113,22 @@ private:
     std::uint64_t m_folders_dropped = 0;
 };
 
-void Reader::find_volume(std::uint64_t start, std::uint64_t room, int partition)
+void Reader::find_volume(std::uint64_t start, std::uint64_t room, int partition, const BootCopies &boots)
 {
     std::vector<unsigned char> region;
-    if (!read(start, region, BOOT_REGION * 512))
+    if (!read(start, region, BOOT_REGION * 512, boots))
         return;
     FsVolume v;
     bool found = false;
     if (read_exfat_boot_region(region.data(), region.size(), start, room, &v)) {
-        if (v.sector > 512 && read(start, region, BOOT_REGION * v.sector))
+        if (v.sector > 512 && read(start, region, BOOT_REGION * v.sector, boots))
             read_exfat_boot_region(region.data(), region.size(), start, room, &v);
         found = true;
         if (v.checksum_mismatch) {
             // The backup region twelve sectors on, when it holds together.
             std::vector<unsigned char> backup;
             FsVolume b;
-            if (read(start + BOOT_REGION * v.sector, backup, BOOT_REGION * v.sector)
+            if (read(start + BOOT_REGION * v.sector, backup, BOOT_REGION * v.sector, boots)
                 && read_exfat_boot_region(backup.data(), backup.size(), start, room, &b) && !b.checksum_mismatch) {
                 v = b;
                 v.from_backup = true;
@@ -128,7 +142,7 @@ void Reader::find_volume(std::uint64_t start, std::uint64_t room, int partition)
         v.from_backup = true;
     } else {
         std::vector<unsigned char> backup;
-        if (read(start + BOOT_REGION * 512, backup, BOOT_REGION * 512)
+        if (read(start + BOOT_REGION * 512, backup, BOOT_REGION * 512, boots)
             && read_exfat_boot_region(backup.data(), backup.size(), start, room, &v)) {
             found = true;
             v.from_backup = true;
@@ -440,15 +454,31 @@ void Reader::finish()
 
 }  // namespace
 
+void keep_boot_regions(const unsigned char *buf, std::uint64_t at, std::size_t len, const PartitionTable &table,
+                       BootCopies *copies)
+{
+    auto keep = [&](std::uint64_t start) {
+        if (start < at || start - at >= len)
+            return;
+        const std::size_t from = std::size_t(start - at);
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(BOOT_COPY, len - from));
+        (*copies)[start].assign(buf + from, buf + from + n);
+    };
+    if (table.kind == TableKind::None)
+        keep(0);
+    for (const Partition &p : table.partitions)
+        keep(p.start);
+}
+
 void read_found_names(ByteSource &source, std::uint64_t size, const PartitionTable &table, const LostDirectories &lost,
-                      std::uint64_t budget)
+                      const BootCopies &boots, std::uint64_t budget)
 {
     card_names.clear();
     Reader reader(source, size, budget);
     if (table.kind == TableKind::None)
-        reader.find_volume(0, size, 0);
+        reader.find_volume(0, size, 0, boots);
     for (const Partition &p : table.partitions)
-        reader.find_volume(p.start, p.length, p.number);
+        reader.find_volume(p.start, p.length, p.number, boots);
     reader.walk_volumes();
     reader.take_lost(lost);
     reader.finish();

@@ -58,6 +58,7 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
     // Folders the file systems no longer reach are told in the same bytes.
     LostDirectories lost;
     PartitionTable table;
+    BootCopies boots;
     std::vector<std::uint64_t> finds;  // of one chunk: 512 at most
     finds.reserve(READ_BUF_SIZE / UNIT);
     while (remaining != 0) {
@@ -80,6 +81,7 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
             table = read_partition_table(read_buf, chunk, size);
             scan_grids = StepGrids(table);
         }
+        keep_boot_regions(read_buf, chunk_start, chunk, table, &boots);
 
         const bool cancelled = scan_flag == 0;
         std::uint32_t starts = start_num, qts = qt_num, photo_count = photo_num;
@@ -106,7 +108,7 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
     map.finish(remaining == 0);
     lost.finish();
     if (remaining == 0)
-        read_found_names(source, size, table, lost);
+        read_found_names(source, size, table, lost, boots);
     else
         card_names.clear();
     progress.code(CODE_READING_DONE);

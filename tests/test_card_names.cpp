@@ -1,8 +1,13 @@
 // Names and times on cards written by the real file-system tools: every
 // file whose entry survives comes back under its own name, folder and
 // time, and no file under another's.
+#include "card_builder/fat32_card.h"
 #include "card_builder/named_cards.h"
 #include "recover/file_names.h"
+#include "scan/found_names.h"
+#include "scan/found_names_reader.h"
+#include "scan/lost_directories.h"
+#include "scan/partition_table.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -153,6 +158,88 @@ private slots:
         QVERIFY(fs_read > 0);
         QVERIFY(fs_read < card.size / 100);
         QCOMPARE(wrong, 0);
+    }
+
+    // FAT12, FAT16 and FAT32 volumes from mkfs.fat, filled by mtools: a
+    // live clip, a deleted photo with a long name. Where the long name's
+    // checksum no longer matches its short entry, the short name stands,
+    // never the long one; where the boot sector is damaged, FAT32's backup
+    // is read and the notes say so.
+    void small_volumes_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("kib");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("deleted_name");
+        for (const int bits : {12, 16, 32}) {
+            const int kib = bits == 12 ? 1440 : bits == 16 ? 4096 : 34 * 1024;
+            QTest::addRow("FAT%d", bits) << bits << kib << "" << "a long photo name.JPG";
+            QTest::addRow("FAT%d, long name checksum", bits) << bits << kib << "checksum" << "_LONGP~1.JPG";
+        }
+        QTest::addRow("FAT32, boot sector") << 32 << 34 * 1024 << "boot" << "a long photo name.JPG";
+    }
+
+    void small_volumes()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, kib);
+        QFETCH(QString, damage);
+        QFETCH(QString, deleted_name);
+        QString why;
+        if (!card::mtools_available(false, &why))
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        const QString image = dir.filePath("v.img"), clip = dir.filePath("GX010001.MP4"),
+                      photo = dir.filePath("a long photo name.JPG");
+        for (const QString &f : {clip, photo}) {
+            QFile out(f);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray(3000, f == clip ? 'v' : 'p'));
+        }
+        const QDateTime when(QDate(2023, 12, 31), QTime(23, 59, 58), Qt::LocalTime);
+        {
+            QFile f(clip);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        QVERIFY2(card::run_tool("mkfs.fat", {"-F", QString::number(bits), "-s", "1", "-C", image, QString::number(kib)}, &why), qPrintable(why));
+        for (const QStringList &args : {QStringList{"mmd", "-i", image, "::DCIM", "::DCIM/100MEDIA"},
+                                        QStringList{"mcopy", "-m", "-i", image, clip, photo, "::DCIM/100MEDIA/"},
+                                        QStringList{"mdel", "-i", image, "::DCIM/100MEDIA/a long photo name.JPG"}})
+            QVERIFY2(card::run_tool(args[0], args.mid(1), &why), qPrintable(why));
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        if (damage == "boot") {
+            bytes[510] = 0;  // no longer a boot sector
+        } else if (damage == "checksum") {
+            const int at = bytes.indexOf(QByteArray("a\0 \0l\0o\0n\0", 10));  // the long name's first characters
+            QVERIFY(at > 0);
+            const int slot = at - at % 32;
+            bytes[slot + 13] = char(bytes[slot + 13] + 1);
+        }
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+        MemorySource source(data, std::uint64_t(bytes.size()));
+        LostDirectories lost;
+        lost.feed(data, 0, std::size_t(bytes.size()));
+        read_found_names(source, std::uint64_t(bytes.size()), read_partition_table(data, std::size_t(bytes.size()), std::uint64_t(bytes.size())), lost);
+        QCOMPARE(int(card_names.volumes.size()), 1);
+        QCOMPARE(int(card_names.volumes[0].kind), bits == 12 ? int(FsKind::Fat12) : bits == 16 ? int(FsKind::Fat16) : int(FsKind::Fat32));
+        QCOMPARE(card_names.volumes[0].from_backup, damage == "boot");
+        QCOMPARE(card_names.notes.join(' ').contains("backup"), damage == "boot");
+        QCOMPARE(int(card_names.entries.size()), 2);
+        for (const NamedEntry &e : card_names.entries) {
+            QCOMPARE(e.folder, QStringLiteral("DCIM/100MEDIA"));
+            QCOMPARE(int(e.size), 3000);
+            if (e.reach == EntryReach::Live) {
+                QCOMPARE(e.name, QStringLiteral("GX010001.MP4"));
+                QCOMPARE(e.recorded.iso(), QStringLiteral("2023-12-31T23:59:58"));
+                QVERIFY(e.extents_whole);
+                QCOMPARE(bytes.mid(int(e.extents[0].at), 3000), QByteArray(3000, 'v'));
+            } else {
+                QCOMPARE(e.name, deleted_name);
+                QCOMPARE(bytes.mid(int(e.start), 512), QByteArray(512, 'p'));
+            }
+        }
     }
 
     void clashes_data()

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     LostDirectories lost;
     lost.feed(data, 0, size / 512 * 512);
     lost.finish();
-    read_found_names(source, size, read_partition_table(data, size, size), lost, budget);
+    read_found_names(source, size, read_partition_table(data, size, size), lost, {}, budget);
     if (source.read > budget || card_names.bytes_read > budget)
         std::abort();
     for (const NamedEntry &e : card_names.entries) {
