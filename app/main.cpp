@@ -14,6 +14,9 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.show();
     const int status = app.exec();
+    // This instance's own work folder; a private stand-in goes with the window.
+    if (temp_dir == work_folder_default())
+        QDir(temp_dir).removeRecursively();
     if (window.workersRunning()) {
         // Closed while a scan, recovery or copy runs: the worker is not
         // waited for, and must not see the process-wide tables torn down
@@ -21,8 +24,5 @@ int main(int argc, char *argv[])
         std::fflush(nullptr);
         std::_Exit(status);
     }
-    // This instance's own work folder; a private stand-in goes with the window.
-    if (temp_dir == work_folder_default())
-        QDir(temp_dir).removeRecursively();
     return status;
 }

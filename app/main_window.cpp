@@ -32,6 +32,8 @@ MainWindow::MainWindow(QWidget *parent, const WindowSeams &seams)
 {
     init_artwork();
     ui->setupUi(this);
+    // The version the build gives, the one tessaro-cli and the package say.
+    ui->label_3->setText(QStringLiteral("Tessaro " TESSARO_VERSION));
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_MouseTracking);
@@ -79,6 +81,10 @@ MainWindow::~MainWindow()
     // It reads the card into its own copies; the window must outlive it.
     if (m_factsThread)
         m_factsThread->wait();
+    for (QTableWidget *grid : {ui->tableWidget_2, ui->tableWidget_3}) {
+        grid->removeEventFilter(this);
+        grid->viewport()->removeEventFilter(this);
+    }
     delete ui;
 }
 

@@ -42,6 +42,12 @@ public:
     bool workersRunning() const;
 
 protected:
+    // Asks before a scan, a recovery or a copy is broken off, or results
+    // nobody recovered are thrown away.
+    void closeEvent(QCloseEvent *event) override;
+    // A plain click or arrow key in one result grid ends the selection in
+    // the other: what is selected is what the user sees chosen.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -94,6 +100,14 @@ private:
     void fillDriveList();
     void rebuildDriveList();
     void configureResultGrid(QTableWidget *grid);
+    // Only cells that hold a file stay selected: blank cells after the last
+    // one (Ctrl+A, Shift+click) are no file to recover or preview.
+    void keepFileCellsSelected(QTableWidget *grid);
+    // Image rows after the drives, one per image loaded since the last
+    // rebuild of the list.
+    void appendImageRows();
+    // Opens a page or folder; says so when no program on this desktop can.
+    void openOrSay(const QUrl &url);
     void addResultActions();
     // Puts the grids' cells in the chosen order; each keeps its file number.
     void arrangeResults();
@@ -140,4 +154,12 @@ private:
     std::uint32_t m_recoveryVideos = 0;  // videos it writes
     std::uint64_t m_copyTotal = 0;
     QString m_copyDestination;
+    // The images loaded, in the order of their rows: each row scans its own.
+    struct LoadedImage {
+        QString path;
+        std::uint64_t size;
+    };
+    std::vector<LoadedImage> m_images;
+    // Whether anything was recovered since the results were shown.
+    bool m_recovered = false;
 };

@@ -1,9 +1,18 @@
 // What a window frame would give: the painted panel with its shadow,
-// dragging, close, minimise, and the help pages.
+// dragging, close (asking first where work would be lost), minimise, and
+// the help pages.
 #include "app/help_pages.h"
 #include "app/main_window.h"
+#include "image/image_copy.h"
+#include "recover/recovery_thread.h"
+#include "recover/scan_thread.h"
+#include "scan/scan_tables.h"
+#include "ui_main_window.h"
 
+#include <QCloseEvent>
+#include <QDir>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -67,10 +76,46 @@ void MainWindow::on_pushButton_min_clicked()
 
 void MainWindow::openUrl_help()
 {
-    m_seams.openUrl(user_guide_url());
+    openOrSay(user_guide_url());
 }
 
 void MainWindow::openUrl_support()
 {
-    m_seams.openUrl(support_page_url());
+    openOrSay(support_page_url());
+}
+
+void MainWindow::openOrSay(const QUrl &url)
+{
+    if (m_seams.openUrl(url))
+        return;
+    const QString where = url.isLocalFile() ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
+    inform(tr("No program on this desktop could open %1.\n\nOpen it yourself with a web browser or a file "
+              "manager.")
+                   .arg(where));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QString question;
+    if (m_scanThread && m_scanThread->isRunning())
+        question = tr("A scan is running. Stop it and close Tessaro?");
+    else if (m_recoveryThread && m_recoveryThread->isRunning())
+        question = tr("A recovery is running. Close Tessaro and leave its files unfinished?");
+    else if (m_imageThread && m_imageThread->isRunning())
+        question = tr("An image file is being created. Close Tessaro and leave it unfinished?");
+    else if (ui->stackedWidget->currentIndex() == 1 && !m_recovered && video_total + photo_num > 0)
+        question = tr("%1 and %2 were found and not recovered. Close Tessaro all the same? What was found is "
+                      "forgotten; the card can be scanned again.")
+                           .arg(video_total == 1 ? tr("1 video") : tr("%1 videos").arg(video_total),
+                                photo_num == 1 ? tr("1 photo") : tr("%1 photos").arg(photo_num));
+    // Staying open is the answer Enter gives.
+    if (!question.isEmpty()
+        && m_seams.choose(this, tr("Information"), question, {tr("Keep Tessaro open"), tr("Close")}) != 1) {
+        event->ignore();
+        return;
+    }
+    // The reading stops at its next chunk; main() takes the work folder away.
+    if (m_scanThread && m_scanThread->isRunning())
+        scan_flag = 0;
+    QMainWindow::closeEvent(event);
 }

@@ -2,6 +2,7 @@
 // the scan source.
 #include "app/main_window.h"
 
+#include "image/image_checks.h"
 #include "ui_main_window.h"
 
 #include <QDebug>
@@ -59,7 +60,20 @@ void MainWindow::deviceEvent(const QString &action, const QString &devtype)
         return;
     qDebug(arrival ? "USB_Arrived and The USBDisk is: " : "USB_Removed");
     disk_num = m_seams.enumerateDrives(disk_list);
+    // The drives are listed anew, without the image rows.
+    m_images.clear();
     rebuildDriveList();
+}
+
+void MainWindow::appendImageRows()
+{
+    QTableWidget *list = ui->tableWidget;
+    const int first = list->rowCount();
+    list->setRowCount(first + int(m_images.size()));
+    for (std::size_t i = 0; i < m_images.size(); ++i)
+        list->setItem(first + int(i), 0,
+                      new QTableWidgetItem(QIcon(QStringLiteral(":/disk.png")),
+                                           image_row_text(m_images[i].path, m_images[i].size)));
 }
 
 void MainWindow::on_tableWidget_itemSelectionChanged()
@@ -70,4 +84,10 @@ void MainWindow::on_tableWidget_itemSelectionChanged()
     // The selected row, not the current index: keyboard moves select the
     // new row before the current index follows.
     select_disk = selected.first()->row();
+    // An image row stands for the file it names, not the last one loaded.
+    const std::size_t image = std::size_t(select_disk - disk_num);
+    if (select_disk >= disk_num && image < m_images.size()) {
+        image_path = m_images[image].path;
+        image_size = m_images[image].size;
+    }
 }

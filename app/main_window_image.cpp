@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "drives/device_open.h"
+#include "drives/drive_table.h"
 #include "image/image_checks.h"
 #include "image/image_copy.h"
 #include "ui_main_window.h"
@@ -20,6 +21,11 @@ void MainWindow::on_pushButton_create_clicked()
         inform(tr("An image file is being created; please wait until it is finished."));
         return;
     }
+    // The card in the slot now, which may not be the one listed. One that
+    // cannot be measured is left to the copy, which says why it cannot be
+    // read.
+    QString unmeasured;
+    refresh_source_size(&unmeasured);
     image_path = m_seams.saveFileName(this, tr("Save Image"), QDir::homePath() + QStringLiteral("/korvo.img"),
                                       tr("Image files (*.img)"));
     if (image_path.isEmpty())
@@ -85,6 +91,7 @@ void MainWindow::on_pushButton_load_clicked()
         return;
     }
     image_size = size;
+    m_images.push_back({image_path, image_size});
     const int row = ui->tableWidget->rowCount();
     ui->tableWidget->setRowCount(row + 1);
     ui->tableWidget->setItem(row, 0, new QTableWidgetItem(QIcon(QStringLiteral(":/disk.png")),

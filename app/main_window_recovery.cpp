@@ -3,10 +3,12 @@
 // files written, and the one end notice.
 #include "app/main_window.h"
 
-#include "app/recovery_folder.h"
+#include "recover/recovery_folder.h"
 #include "drives/destination_check.h"
 #include "drives/drive_table.h"
+#include "recover/recovery_folder.h"
 #include "recover/recovery_thread.h"
+#include "recover/worth_writing.h"
 #include "scan/scan_tables.h"
 #include "ui_main_window.h"
 
@@ -17,11 +19,21 @@
 
 void MainWindow::on_button_recover_clicked()
 {
+    if (video_total == 0 && photo_num == 0) {
+        inform(tr("Nothing was found on this card, so there is nothing to recover."));
+        return;
+    }
     startRecovery(RecoveryChoice());
 }
 
-void MainWindow::startRecovery(const RecoveryChoice &choice)
+void MainWindow::startRecovery(const RecoveryChoice &chosen)
 {
+    const WorthWriting worth = worth_writing(chosen);
+    const RecoveryChoice &choice = worth.choice;
+    if (choice.videos.empty() && choice.photos.empty()) {
+        inform(tr("Nothing of the chosen files was found on the card: there is nothing to recover."));
+        return;
+    }
     setResultActionsEnabled(false);
     const QString folder = m_seams.existingDirectory(this, tr("Find Files"), QDir::currentPath());
     if (folder.isEmpty()) {
@@ -37,15 +49,16 @@ void MainWindow::startRecovery(const RecoveryChoice &choice)
     QString target = folder + QStringLiteral("/KorvoRecoverFile");
     if (holds_files(target)) {
         const QString beside = next_free_folder(target);
+        // The first answer, which Enter gives, keeps the earlier recovery.
         const int answer = m_seams.choose(
                 this, tr("Information"),
-                tr("%1 already holds recovered files.\n\nWrite over them, or put this recovery into a new "
-                   "folder %2 beside it?")
+                tr("%1 already holds recovered files.\n\nPut this recovery into a new folder %2 beside it, or "
+                   "write over them?")
                         .arg(QDir::toNativeSeparators(target), QDir(beside).dirName()),
-                {tr("Write over them"), tr("Use %1").arg(QDir(beside).dirName()), tr("Cancel")});
-        if (answer == 1) {
+                {tr("Use %1").arg(QDir(beside).dirName()), tr("Write over them"), tr("Cancel")});
+        if (answer == 0) {
             target = beside;
-        } else if (answer != 0) {
+        } else if (answer != 1) {
             setResultActionsEnabled(true);
             return;
         }
@@ -69,6 +82,8 @@ void MainWindow::startRecovery(const RecoveryChoice &choice)
     m_recoveryVideos = std::uint32_t(choice.videos_below(video_total).size());
     m_recoveryThread = recovery;
     m_tally = RecoveryTally();
+    m_tally.left_out_videos = int(worth.empty_videos.size());
+    m_tally.left_out_photos = int(worth.empty_photos.size());
     connect(recovery, &savefile_new::UpdateSignal_rec, this, &MainWindow::UpdateSlot_recv);
     connect(recovery, &savefile_new::fileJudged, this, &MainWindow::recoveryFileJudged);
     connect(recovery, &savefile_new::fileWritten, this, &MainWindow::recoveryFileWritten);
@@ -103,9 +118,10 @@ void MainWindow::recoveryFinished(int failed_files, const QString &first_error, 
     const QString summary = recovery_summary(m_tally, save_dir);
     m_tally = RecoveryTally();
     m_recoveryVideos = 0;
+    m_recovered = true;
     const int answer = m_seams.choose(this, tr("Information"), summary, {tr("OK"), tr("Open folder")});
     if (answer == 1)
-        m_seams.openUrl(QUrl::fromLocalFile(save_dir));
+        openOrSay(QUrl::fromLocalFile(save_dir));
     ui->progressBar_creatimage->setValue(100);
     ui->label_scan_status->setText(failed_files > 0 ? tr("Recovering finished with errors !")
                                                     : tr("Recovering video file finished !"));

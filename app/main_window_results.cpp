@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -34,18 +36,6 @@ namespace {
 QIcon thumbnail_or(const QString &thumbnail, const QIcon &stand_in)
 {
     return QFileInfo(thumbnail).isFile() ? QIcon(thumbnail) : stand_in;
-}
-
-// Grid numbers of the selected cells that hold a file.
-std::vector<int> selected_numbers(const QTableWidget *grid, std::uint32_t count)
-{
-    std::vector<int> numbers;
-    for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes()) {
-        const int n = cell_file_number(grid, cell.row(), cell.column());
-        if (n >= 0 && std::uint32_t(n) < count)
-            numbers.push_back(n);
-    }
-    return numbers;
 }
 
 }  // namespace
@@ -67,6 +57,9 @@ void MainWindow::addResultActions()
     m_newScan->setFont(ui->button_recover->font());
     m_newScan->hide();
     connect(m_newScan, &QPushButton::clicked, this, &MainWindow::newScan);
+    // The status lines beside them end where the buttons begin.
+    for (QLabel *line : {ui->label_scan_status, ui->label_scan_info})
+        line->resize(m_recoverSelected->x() - line->x() - 6, line->height());
 
     // Beside the recover actions, above the right of the video grid.
     m_ownNames = new QCheckBox(tr("Recover under the card's names"), ui->page_2);
@@ -79,10 +72,48 @@ void MainWindow::addResultActions()
     m_sortByTime->setGeometry(500, 90, 175, 21);
     connect(m_sortByTime, &QCheckBox::toggled, this, &MainWindow::arrangeResults);
 
-    for (QTableWidget *grid : {ui->tableWidget_2, ui->tableWidget_3})
+    for (QTableWidget *grid : {ui->tableWidget_2, ui->tableWidget_3}) {
         connect(grid, &QWidget::customContextMenuRequested, this,
                 [this, grid](const QPoint &at) { showGridMenu(grid, at); });
+        // After the form's own handler, which records the clicked cell.
+        connect(grid, &QTableWidget::itemSelectionChanged, this, [this, grid] { keepFileCellsSelected(grid); });
+        grid->installEventFilter(this);
+        grid->viewport()->installEventFilter(this);
+    }
     connect(ui->tableWidget_3, &QTableWidget::cellDoubleClicked, this, &MainWindow::openPhoto);
+}
+
+void MainWindow::keepFileCellsSelected(QTableWidget *grid)
+{
+    const std::uint32_t count = grid == ui->tableWidget_2 ? video_total : photo_num;
+    QItemSelection blank;
+    for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes())
+        if (const int n = cell_file_number(grid, cell.row(), cell.column()); n < 0 || std::uint32_t(n) >= count)
+            blank.select(cell, cell);
+    if (!blank.isEmpty())
+        grid->selectionModel()->select(blank, QItemSelectionModel::Deselect);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    QTableWidget *grids[2] = {ui->tableWidget_2, ui->tableWidget_3};
+    for (int g = 0; g < 2; ++g) {
+        bool plain = false;
+        if (watched == grids[g]->viewport() && event->type() == QEvent::MouseButtonPress) {
+            const auto *press = static_cast<QMouseEvent *>(event);
+            plain = press->button() == Qt::LeftButton
+                    && !(press->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+        } else if (watched == grids[g] && event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const bool moves = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up
+                               || key->key() == Qt::Key_Down || key->key() == Qt::Key_Home || key->key() == Qt::Key_End
+                               || key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown;
+            plain = moves && !(key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+        }
+        if (plain)
+            grids[1 - g]->clearSelection();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showGridMenu(QTableWidget *grid, const QPoint &at)
@@ -109,6 +140,7 @@ void MainWindow::setResultActionsEnabled(bool enabled)
 
 void MainWindow::fillResults()
 {
+    m_recovered = false;
     const QString partial = scanWasCancelled() ? tr(" (partial: the scan was cancelled)") : QString();
     ui->label_video_info->setText(tr("Total found  ") + QString::number(video_total) + tr(" video") + partial);
     ui->label_photo_info->setText(tr("Total found  ") + QString::number(photo_num) + tr(" photo") + partial);
@@ -224,8 +256,12 @@ void MainWindow::showPhotoFacts(int generation, const std::vector<PhotoFacts> &f
 
 void MainWindow::recoverSelected()
 {
-    const std::vector<int> videos = selected_numbers(ui->tableWidget_2, video_total);
-    const std::vector<int> photos = selected_numbers(ui->tableWidget_3, photo_num);
+    const std::vector<int> videos = files_selected(ui->tableWidget_2, video_total);
+    const std::vector<int> photos = files_selected(ui->tableWidget_3, photo_num);
+    if (video_total == 0 && photo_num == 0) {
+        inform(tr("Nothing was found on this card, so there is nothing to recover."));
+        return;
+    }
     if (videos.empty() && photos.empty()) {
         inform(tr("Select the videos and photos to recover first: click a picture, Ctrl+click or Shift+click for "
                   "more, Ctrl+A for all of a grid."));
@@ -272,12 +308,8 @@ void MainWindow::newScan()
     // read afresh, and the user picks the next source.
     disk_num = m_seams.enumerateDrives(disk_list);
     rebuildDriveList();
-    if (!image_path.isEmpty() && image_size > 0) {
-        const int row = ui->tableWidget->rowCount();
-        ui->tableWidget->setRowCount(row + 1);
-        ui->tableWidget->setItem(row, 0, new QTableWidgetItem(QIcon(QStringLiteral(":/disk.png")),
-                                                              image_row_text(image_path, image_size)));
-    }
+    // Every image loaded stays listed for the next scan.
+    appendImageRows();
     select_disk = -1;
     ui->stackedWidget->setCurrentIndex(0);
 }

@@ -4,8 +4,12 @@
 #include "app/main_window.h"
 
 #include "app/named_cells.h"
+#include "app/result_cells.h"
 #include "app/time_remaining.h"
 #include "app/video_cell.h"
+#include "drives/device_open.h"
+#include "drives/device_size.h"
+#include "drives/drive_table.h"
 #include "preview/open_preview.h"
 #include "preview/recovery.h"
 #include "recover/file_facts.h"
@@ -16,6 +20,8 @@
 #include "ui_main_window.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +36,11 @@ void MainWindow::on_pushButton_scan_clicked()
         inform(tr("please select disk"));
         return;
     }
+    // The size of the source as it is now: a card swapped since the list
+    // was filled is read to its own end. One that cannot be measured is
+    // left to the scan, which says why it cannot be opened.
+    QString unmeasured;
+    refresh_source_size(&unmeasured);
     ui->button_preview->hide();
     ui->button_recover->hide();
     m_recoverSelected->hide();
@@ -102,30 +113,35 @@ void MainWindow::UpdateSlot_anay_num(int code)
         if (scanWasCancelled()) {
             const std::uint64_t size = source_size();
             ui->label_scan_status->setText(tr("Scan cancelled"));
-            info = tr("Cancelled after reading %1 of %2 (%3%): what was found before is listed; the counts are "
-                      "partial.")
+            // One line beside the buttons: the counts below are what was
+            // found in the part that was read.
+            info = tr("Cancelled after %1 of %2 (%3%): the counts are partial.")
                            .arg(size_text(m_lastRead), size_text(size))
                            .arg(size ? m_lastRead * 100 / size : 0);
         } else {
             ui->label_scan_status->setText(tr("Scan finished"));
-            info = tr("Scan finished,preview or recover the files.");
+            info = video_total == 0 && photo_num == 0 ? tr("Nothing was found on this card.")
+                                                      : tr("Scan finished,preview or recover the files.");
         }
-        if (unreadable_bytes > 0)
-            info += QLatin1Char(' ') + tr("%1 bytes could not be read.").arg(unreadable_bytes);
         ui->label_scan_info->setText(info);
-        ui->label_scan_time->setText(QString());
+        ui->label_scan_time->setText(unreadable_bytes > 0
+                                             ? tr("%1 bytes could not be read; they were taken as zeros.")
+                                                       .arg(unreadable_bytes)
+                                             : QString());
         ui->progressBar_creatimage->hide();
     }
 }
 
 void MainWindow::scanSourceFailed(const QString &reason)
 {
-    inform(tr("The scan could not open %1: %2\n\n"
-              "Reading a card needs the right to read the drive. Tessaro asks udisks2 for it, and the desktop "
-              "asks for your password; without udisks2, run Tessaro as root, or join the disk group "
-              "(sudo adduser $USER disk, then log in again). For an image file, check that it still exists "
-              "and that you may read it.")
-                   .arg(source_path().isEmpty() ? tr("the source") : source_path(), reason));
+    const QString source = source_path();
+    QString text = tr("The scan could not open %1: %2").arg(source.isEmpty() ? tr("the source") : source, reason);
+    // The advice on rights is for a drive; a file is simply gone or not ours.
+    if (is_block_device(source))
+        text += QStringLiteral("\n\n") + read_permission_advice();
+    else
+        text += QStringLiteral("\n\n") + tr("Check that the image file still exists and that you may read it.");
+    inform(text);
     ui->stackedWidget->setCurrentIndex(0);
 }
 
@@ -141,16 +157,37 @@ void MainWindow::on_tableWidget_2_itemSelectionChanged()
     video_col = cell.column();
 }
 
-void MainWindow::on_tableWidget_2_cellDoubleClicked(int, int)
+void MainWindow::on_tableWidget_2_cellDoubleClicked(int row, int column)
 {
-    // The double-clicked cell is already the selected one.
-    on_button_preview_clicked();
+    // The double-clicked cell is already the selected one; a blank one
+    // holds nothing to play.
+    if (cell_file_number(ui->tableWidget_2, row, column) >= 0)
+        on_button_preview_clicked();
 }
 
 void MainWindow::on_button_preview_clicked()
 {
-    const int n = cell_file_number(ui->tableWidget_2, video_row, video_col);
-    m_preview = open_preview(n >= 0 ? n : video_row * GRID_COLUMNS + video_col, this, m_seams.information);
+    if (video_total == 0 && photo_num == 0) {
+        inform(tr("Nothing was found on this card, so there is nothing to preview."));
+        return;
+    }
+    // The selected video; else the selected photo, shown large; with
+    // nothing selected, the video grid's current cell.
+    const std::vector<int> videos = files_selected(ui->tableWidget_2, video_total);
+    const std::vector<int> photos = files_selected(ui->tableWidget_3, photo_num);
+    int n = cell_file_number(ui->tableWidget_2, video_row, video_col);
+    if (!videos.empty()) {
+        if (std::find(videos.begin(), videos.end(), n) == videos.end())
+            n = videos.front();
+    } else if (!photos.empty()) {
+        if (QTableWidgetItem *cell = cell_of_file(ui->tableWidget_3, photos.front()))
+            openPhoto(cell->row(), cell->column());
+        return;
+    } else if (n < 0 || std::uint32_t(n) >= video_total) {
+        inform(tr("Select a video or a photo to preview: click its picture."));
+        return;
+    }
+    m_preview = open_preview(n, this, m_seams.information);
 }
 
 void MainWindow::on_button_cancle_clicked()

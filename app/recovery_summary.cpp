@@ -55,6 +55,10 @@ QString recovery_summary(const RecoveryTally &tally, const QString &folder)
         lines << tr("A partial file lacks parts that were not found on the card.");
     if (empty > 0)
         lines << tr("An empty file holds nothing of what it was: none of it was found on the card.");
+    if (tally.left_out_videos + tally.left_out_photos > 0)
+        lines << tr("Not written: %1 and %2 that are empty, as nothing of them was found on the card.")
+                         .arg(tally.left_out_videos == 1 ? tr("1 video") : tr("%1 videos").arg(tally.left_out_videos),
+                              tally.left_out_photos == 1 ? tr("1 photo") : tr("%1 photos").arg(tally.left_out_photos));
     if (tally.unreadable > 0)
         lines << tr("%1 bytes of the card could not be read; they were written as zeros.").arg(tally.unreadable);
     return lines.join(QLatin1Char('\n'));

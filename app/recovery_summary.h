@@ -10,6 +10,9 @@ struct RecoveryTally {
     QMap<QString, int> videos;
     QMap<QString, int> photos;
     int failed = 0;             // files not written completely
+    // Chosen, but nothing of them was found on the card: not written.
+    int left_out_videos = 0;
+    int left_out_photos = 0;
     QString first_error;
     quint64 unreadable = 0;     // bytes of the card taken as zeros
 

@@ -1,7 +1,11 @@
 #include "app/result_cells.h"
 
+#include "app/named_cells.h"
+#include "app/video_cell.h"
+
 #include <QCoreApplication>
 #include <QPainter>
+#include <QTableWidget>
 
 namespace {
 
@@ -23,6 +27,17 @@ QString size_line(std::uint64_t size)
 }
 
 }  // namespace
+
+std::vector<int> files_selected(const QTableWidget *grid, std::uint32_t count)
+{
+    std::vector<int> numbers;
+    for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes()) {
+        const int n = cell_file_number(grid, cell.row(), cell.column());
+        if (n >= 0 && std::uint32_t(n) < count)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
 
 void CaptionBelowDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {

@@ -7,6 +7,14 @@
 
 #include <QIcon>
 #include <QStyledItemDelegate>
+#include <cstdint>
+#include <vector>
+
+class QTableWidget;
+
+// Grid numbers of the selected cells that hold a file (number below
+// `count`), in the order the grid gives them.
+std::vector<int> files_selected(const QTableWidget *grid, std::uint32_t count);
 
 // Rows tall enough for a 120 × 90 thumbnail and a line of caption.
 constexpr int CELL_HEIGHT = 122;

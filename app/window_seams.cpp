@@ -2,6 +2,7 @@
 
 #include "drives/volume_probe.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -30,6 +31,13 @@ WindowSeams WindowSeams::standard()
         QList<QAbstractButton *> buttons;
         for (const QString &answer : answers)
             buttons << box.addButton(answer, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
+        // Enter gives the first answer, the safe one; Esc gives Cancel where
+        // it is offered, else the first answer too.
+        if (!buttons.isEmpty()) {
+            box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+            const int cancel = answers.indexOf(QCoreApplication::translate("MainWindow", "Cancel"));
+            box.setEscapeButton(buttons.value(cancel, buttons.first()));
+        }
         box.exec();
         return int(buttons.indexOf(box.clickedButton()));
     };

@@ -21,7 +21,9 @@ struct WindowSeams {
     // A modal message with one OK button; returns when it is closed.
     std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
     // A modal question with one button per answer; returns the index of
-    // the answer chosen, -1 when the box was closed without one.
+    // the answer chosen, -1 when the box was closed without one. The first
+    // answer is the default, the one Enter gives: callers put the safe one
+    // first.
     std::function<int(QWidget *parent, const QString &title, const QString &text, const QStringList &answers)> choose;
     // Milliseconds on a steady clock: what the time remaining is measured by.
     std::function<qint64()> clock;

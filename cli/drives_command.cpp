@@ -6,10 +6,8 @@
 
 int drives_command(const QStringList &args)
 {
-    if (!args.isEmpty()) {
-        std::fprintf(stderr, "usage: tessaro-cli drives\n");
-        return EXIT_USAGE;
-    }
+    if (!args.isEmpty())
+        return usage_error(QStringLiteral("drives takes no arguments (%1)").arg(args.join(QLatin1Char(' '))));
     disk_num = get_disk_list(disk_list);
     if (disk_num == 0)
         std::printf("No eligible drive (the system disk is never listed).\n");

@@ -11,10 +11,11 @@
 
 int image_command(const QStringList &args)
 {
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: tessaro-cli image DEVICE FILE.img\n");
-        return EXIT_USAGE;
-    }
+    for (const QString &a : args)
+        if (a.startsWith(QLatin1String("--")))
+            return usage_error(QStringLiteral("unknown option %1").arg(a));
+    if (args.size() != 2)
+        return usage_error(QStringLiteral("image needs a DEVICE and a FILE.img"));
     const QString device = args[0];
     const QString destination = args[1];
     std::uint64_t size = 0;

@@ -15,19 +15,26 @@ void quiet(QtMsgType type, const QMessageLogContext &context, const QString &tex
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
-void usage()
-{
-    std::fprintf(stderr,
-                 "usage: tessaro-cli drives\n"
-                 "       tessaro-cli scan SOURCE [--json] [--work DIR]\n"
-                 "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--json] [--work DIR]\n"
-                 "       tessaro-cli image DEVICE FILE.img\n"
-                 "       tessaro-cli --version\n"
-                 "SOURCE is a listed drive (/dev/...), another block device or an image file.\n"
-                 "--verbose, with any command, writes the engine's diagnostic lines to stderr.\n");
-}
+const char USAGE[] =
+        "usage: tessaro-cli drives\n"
+        "       tessaro-cli scan SOURCE [--json] [--work DIR]\n"
+        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--json] [--work DIR]\n"
+        "       tessaro-cli image DEVICE FILE.img\n"
+        "       tessaro-cli --version | --help\n"
+        "SOURCE is a listed drive (/dev/...), another block device or an image file.\n"
+        "recover writes into FOLDER/KorvoRecoverFile; when that holds an earlier recovery, into a new folder\n"
+        "beside it (KorvoRecoverFile-2, -3, ...), or over it with --overwrite. --only and --photos name the\n"
+        "videos and photos to write by the numbers the scan gives them; without them everything is written.\n"
+        "--verbose, with any command, writes the engine's diagnostic lines to stderr.\n"
+        "See tessaro-cli(1) for what the reports and verdicts mean.\n";
 
 }  // namespace
+
+int usage_error(const QString &problem)
+{
+    std::fprintf(stderr, "tessaro-cli: %s\n%s", qPrintable(problem), USAGE);
+    return EXIT_USAGE;
+}
 
 int main(int argc, char **argv)
 {
@@ -35,9 +42,11 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (!args.removeAll(QStringLiteral("--verbose")))
         qInstallMessageHandler(quiet);
-    if (args.isEmpty()) {
-        usage();
-        return EXIT_USAGE;
+    if (args.isEmpty())
+        return usage_error(QStringLiteral("no command given"));
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::printf("%s", USAGE);
+        return EXIT_OK;
     }
     const QString command = args.takeFirst();
     if (command == QLatin1String("--version")) {
@@ -52,6 +61,6 @@ int main(int argc, char **argv)
         return recover_command(args);
     if (command == QLatin1String("image"))
         return image_command(args);
-    usage();
-    return EXIT_USAGE;
+    return usage_error(command.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option %1").arg(command)
+                                                            : QStringLiteral("unknown command %1").arg(command));
 }

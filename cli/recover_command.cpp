@@ -11,7 +11,9 @@
 #include "drives/destination_check.h"
 #include "drives/drive_table.h"
 #include "recover/file_names.h"
+#include "recover/recovery_folder.h"
 #include "recover/recovery_thread.h"
+#include "recover/worth_writing.h"
 #include "scan/byte_source.h"
 #include "scan/scan_tables.h"
 
@@ -45,57 +47,61 @@ struct RecoverOptions {
     QString folder;
     QString work;
     bool json = false;
-    bool choose = false;  // --only or --photos: only the files named
+    bool overwrite = false;  // write over an earlier recovery in FOLDER
+    bool choose = false;     // --only or --photos: only the files named
     bool own_names = false;  // --names: files under the names the card remembers
     std::vector<int> videos;
     std::vector<int> photos;
 };
 
-// "3,7,12": numbers from 0, at least one.
-bool parse_numbers(const QString &text, std::vector<int> *numbers)
+// "3,7,12": numbers from 0, at least one. What is wrong with it, or empty.
+QString parse_numbers(const QString &option, const QString &text, std::vector<int> *numbers)
 {
-    const QStringList parts = text.split(QLatin1Char(','));
-    for (const QString &part : parts) {
+    for (const QString &part : text.split(QLatin1Char(','))) {
         bool ok = false;
         const int n = part.trimmed().toInt(&ok);
         if (!ok || n < 0)
-            return false;
+            return QStringLiteral("%1 takes numbers from 0, separated by commas: \"%2\" is not one")
+                    .arg(option, part);
         numbers->push_back(n);
     }
-    return !numbers->empty();
+    return QString();
 }
 
-bool parse(const QStringList &args, RecoverOptions *o)
+// What is wrong with the arguments; empty when nothing is.
+QString parse(const QStringList &args, RecoverOptions *o)
 {
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const bool has_value = i + 1 < args.size();
+        const bool numbered = a == QLatin1String("--only") || a == QLatin1String("--photos");
         if (a == QLatin1String("--json")) {
             o->json = true;
         } else if (a == QLatin1String("--names")) {
             o->own_names = true;
-        } else if (a == QLatin1String("--work") && has_value) {
+        } else if (a == QLatin1String("--overwrite")) {
+            o->overwrite = true;
+        } else if ((a == QLatin1String("--work") || numbered) && !has_value) {
+            return QStringLiteral("%1 needs a value").arg(a);
+        } else if (a == QLatin1String("--work")) {
             o->work = args[++i];
-        } else if (a == QLatin1String("--only") && has_value) {
+        } else if (numbered) {
             o->choose = true;
-            if (!parse_numbers(args[++i], &o->videos))
-                return false;
-        } else if (a == QLatin1String("--photos") && has_value) {
-            o->choose = true;
-            if (!parse_numbers(args[++i], &o->photos))
-                return false;
+            const QString wrong = parse_numbers(a, args[++i], a == QLatin1String("--only") ? &o->videos : &o->photos);
+            if (!wrong.isEmpty())
+                return wrong;
         } else if (a.startsWith(QLatin1String("--"))) {
-            return false;
+            return QStringLiteral("unknown option %1").arg(a);
         } else {
             positional << a;
         }
     }
     if (positional.size() != 2)
-        return false;
+        return QStringLiteral("recover needs a SOURCE and a FOLDER");
     o->source = positional[0];
     o->folder = positional[1];
-    return true;
+    return QString();
 }
 
 // The first number the scan did not find, as a message; empty when all were.
@@ -109,20 +115,20 @@ QString missing_number(const std::vector<int> &numbers, std::uint32_t found, con
     return QString();
 }
 
-// The recovery folder, created; false with the reason when it cannot be
-// created or is not writable.
-bool prepare_folder(const QString &folder, QString *dir, QString *error)
+// Whether `dir` can be made: its nearest existing folder is one this user
+// may write to. Nothing is created, so that a run that ends early leaves
+// nothing behind.
+bool can_create(const QString &dir, QString *error)
 {
-    *dir = QDir(folder).absolutePath() + QStringLiteral("/KorvoRecoverFile");
-    if (!QDir().mkpath(*dir)) {
-        *error = QStringLiteral("cannot create %1").arg(*dir);
-        return false;
-    }
-    if (!QFileInfo(*dir).isWritable()) {
-        *error = QStringLiteral("%1 is not writable").arg(*dir);
-        return false;
-    }
-    return true;
+    QFileInfo at(dir);
+    while (!at.exists() && !at.isSymLink() && !at.isRoot())
+        at = QFileInfo(at.absolutePath());
+    if (at.exists() && at.isDir() && at.isWritable())
+        return true;
+    *error = QStringLiteral("cannot create %1: %2 %3").arg(dir, at.absoluteFilePath(),
+                                                            at.isDir() ? QStringLiteral("is not writable")
+                                                                       : QStringLiteral("is not a folder"));
+    return false;
 }
 
 }  // namespace
@@ -131,12 +137,9 @@ int recover_command(const QStringList &args)
 {
     const std::uint64_t read_at_start = source_bytes_read();
     RecoverOptions options;
-    QString error;
-    if (!parse(args, &options)) {
-        std::fprintf(stderr, "usage: tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--names] [--json] "
-                             "[--work DIR]\n");
-        return EXIT_USAGE;
-    }
+    QString error = parse(args, &options);
+    if (!error.isEmpty())
+        return usage_error(error);
     const QString &source = options.source;
     const bool json = options.json;
     if (!choose_source(source, &error)) {
@@ -148,10 +151,12 @@ int recover_command(const QStringList &args)
         std::fprintf(stderr, "tessaro-cli: %s\n", qPrintable(on_source));
         return EXIT_DESTINATION;
     }
-    QString dir;
-    const bool earlier = QDir(QDir(options.folder).absolutePath() + QStringLiteral("/KorvoRecoverFile"))
-                                 .entryList(QDir::Files).size() > 0;
-    if (!prepare_folder(options.folder, &dir, &error)) {
+    // An earlier recovery is kept, as the window keeps it unless told: this
+    // one goes into a new folder beside it.
+    const QString usual = QDir(options.folder).absolutePath() + QStringLiteral("/KorvoRecoverFile");
+    const bool earlier = holds_files(usual);
+    const QString dir = earlier && !options.overwrite ? next_free_folder(usual) : usual;
+    if (!can_create(dir, &error)) {
         std::fprintf(stderr, "tessaro-cli: %s\n", qPrintable(error));
         return EXIT_DESTINATION;
     }
@@ -172,11 +177,31 @@ int recover_command(const QStringList &args)
         std::fprintf(stderr, "tessaro-cli: %s\n", qPrintable(missing));
         return EXIT_USAGE;
     }
-    if (earlier)
-        std::fprintf(stderr, "tessaro-cli: %s holds an earlier recovery; files of the same names are written over\n",
-                     qPrintable(dir));
+    const WorthWriting worth = worth_writing(options.choose ? RecoveryChoice::only(options.videos, options.photos)
+                                                            : RecoveryChoice());
+    // Nothing to write makes no folder either.
+    const bool nothing = worth.choice.videos.empty() && worth.choice.photos.empty();
+    if (!nothing && !QDir().mkpath(dir)) {
+        std::fprintf(stderr, "tessaro-cli: cannot create %s\n", qPrintable(dir));
+        return EXIT_DESTINATION;
+    }
+    if (earlier && !nothing)
+        std::fprintf(stderr,
+                     options.overwrite ? "tessaro-cli: %s holds an earlier recovery; files of the same names are written "
+                                         "over (--overwrite)\n"
+                                       : "tessaro-cli: %s holds an earlier recovery, which is kept; this one goes into "
+                                         "%s (--overwrite writes over it)\n",
+                     qPrintable(usual), qPrintable(dir));
 
     const std::uint64_t scan_read = source_bytes_read() - read_at_start;
+    QStringList left_out;
+    for (const int n : worth.empty_videos)
+        left_out << QStringLiteral("%1.mp4").arg(n);
+    for (const int j : worth.empty_photos)
+        left_out << QStringLiteral("%1.jpg").arg(j);
+    if (!json)
+        for (const QString &name : left_out)
+            std::printf("left out %s (empty: nothing of it was found on the card)\n", qPrintable(name));
 
     save_dir = dir;
     std::vector<WrittenFile> files;
@@ -187,8 +212,7 @@ int recover_command(const QStringList &args)
     QMap<QString, int> verdicts;  // files by verdict
     WrittenFile judged{};
     savefile_new thread;
-    if (options.choose)
-        thread.setChoice(RecoveryChoice::only(options.videos, options.photos));
+    thread.setChoice(worth.choice);
     thread.setOwnNames(options.own_names);
     QMap<QString, int> photo_numbers;
     // A video's file, whatever its extension, by its number: the files
@@ -221,7 +245,8 @@ int recover_command(const QStringList &args)
                          first_error = why;
                          unreadable = lost;
                      });
-    run_worker(thread);
+    if (!nothing)
+        run_worker(thread);
     const std::uint64_t total_read = source_bytes_read() - read_at_start;
     const std::uint64_t peak_memory = peak_memory_bytes();
 
@@ -231,11 +256,13 @@ int recover_command(const QStringList &args)
         w.key("source");
         w.value(source_path());
         w.key("folder");
-        w.value(dir);
+        w.value(nothing ? QString() : dir);
         w.key("videos");
         w.value(std::uint64_t(video_total));
         w.key("photos");
         w.value(std::uint64_t(photo_num));
+        w.key("earlier_recovery");
+        w.value(earlier ? usual : QString());
         w.key("chosen");
         w.flag(options.choose);
         w.key("files");
@@ -264,10 +291,17 @@ int recover_command(const QStringList &args)
             w.end_object();
         }
         w.end_array();
-        for (const char *verdict : {"intact", "partial", "empty"}) {
+        w.key("left_out");
+        w.begin_array();
+        for (const QString &name : left_out)
+            w.value(name);
+        w.end_array();
+        for (const char *verdict : {"intact", "partial"}) {
             w.key(verdict);
             w.value(std::uint64_t(verdicts.value(QLatin1String(verdict))));
         }
+        w.key("empty");
+        w.value(std::uint64_t(left_out.size() + verdicts.value(QStringLiteral("empty"))));
         // Recordings whose index was never written, counted apart.
         w.key("rebuilt_index");
         w.value(std::uint64_t(verdicts.value(QStringLiteral("rebuilt index"))));
@@ -293,8 +327,15 @@ int recover_command(const QStringList &args)
         int videos_written = 0;
         for (const WrittenFile &f : files)
             videos_written += video_numbers.contains(f.name);
-        std::printf("Recovered %d of %u videos and %d of %u photos into %s\n", videos_written, video_total,
-                    int(files.size()) - videos_written, photo_num, qPrintable(dir));
+        if (nothing)
+            std::printf(video_total + photo_num == 0 ? "Nothing to recover: the scan found no video and no photo\n"
+                                                     : "Nothing to recover: nothing of the chosen files was found on "
+                                                       "the card\n");
+        else
+            std::printf("Recovered %d of %u videos and %d of %u photos into %s\n", videos_written, video_total,
+                        int(files.size()) - videos_written, photo_num, qPrintable(dir));
+        if (earlier && !options.overwrite && !nothing)
+            std::printf("(%s holds an earlier recovery, kept as it was)\n", qPrintable(usual));
         for (const WrittenFile &f : files) {
             if (!video_numbers.contains(f.name))
                 continue;
@@ -303,10 +344,11 @@ int recover_command(const QStringList &args)
             std::printf("%s%s\n", qPrintable(video_line(video_numbers.value(f.name), facts, judgement(f))),
                         qPrintable(name_suffix(video_entry(video_numbers.value(f.name)))));
         }
-        // Partial and empty files were written whole all the same: what they
-        // lack was not found on the card.
-        std::printf("%d intact, %d partial, %d empty\n", verdicts.value(QStringLiteral("intact")),
-                    verdicts.value(QStringLiteral("partial")), verdicts.value(QStringLiteral("empty")));
+        // Partial files were written whole all the same: what they lack was
+        // not found on the card. Empty ones hold nothing and were left out.
+        std::printf("%d intact, %d partial, %d empty (left out)\n", verdicts.value(QStringLiteral("intact")),
+                    verdicts.value(QStringLiteral("partial")),
+                    int(left_out.size()) + verdicts.value(QStringLiteral("empty")));
         const int rebuilt = verdicts.value(QStringLiteral("rebuilt index")), raw = verdicts.value(QStringLiteral("no index"));
         if (rebuilt + raw != 0)
             std::printf("%d with an index made anew (video only, no sound), %d without index as raw streams\n", rebuilt,

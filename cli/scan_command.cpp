@@ -16,7 +16,8 @@ struct ScanOptions {
     bool json = false;
 };
 
-bool parse(const QStringList &args, ScanOptions *options)
+// What is wrong with the arguments; empty when nothing is.
+QString parse(const QStringList &args, ScanOptions *options)
 {
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -24,12 +25,16 @@ bool parse(const QStringList &args, ScanOptions *options)
             options->json = true;
         else if (a == QLatin1String("--work") && i + 1 < args.size())
             options->work = args[++i];
-        else if (a.startsWith(QLatin1String("--")) || !options->source.isEmpty())
-            return false;
+        else if (a == QLatin1String("--work"))
+            return QStringLiteral("--work needs a folder");
+        else if (a.startsWith(QLatin1String("--")))
+            return QStringLiteral("unknown option %1").arg(a);
+        else if (!options->source.isEmpty())
+            return QStringLiteral("scan takes one SOURCE, not also %1").arg(a);
         else
             options->source = a;
     }
-    return !options->source.isEmpty();
+    return options->source.isEmpty() ? QStringLiteral("scan needs a SOURCE") : QString();
 }
 
 }  // namespace
@@ -38,10 +43,9 @@ int scan_command(const QStringList &args)
 {
     const std::uint64_t read_at_start = source_bytes_read();
     ScanOptions options;
-    if (!parse(args, &options)) {
-        std::fprintf(stderr, "usage: tessaro-cli scan SOURCE [--json] [--work DIR]\n");
-        return EXIT_USAGE;
-    }
+    const QString wrong = parse(args, &options);
+    if (!wrong.isEmpty())
+        return usage_error(wrong);
     QString error;
     if (!choose_source(options.source, &error)) {
         report_cannot_open(options.source, error);

@@ -125,13 +125,18 @@ QString scan_report_text(const QString &source, std::uint64_t size, const QStrin
         markers += start_list[i].kind == KIND_MARKER_PHOTO;
     QString out;
     out += QStringLiteral("Scanned %1 (%2 bytes)\n").arg(source).arg(size);
-    out += QStringLiteral("  step grids:       %1\n").arg(scan_grids.describe());
-    out += QStringLiteral("  video starts:     %1\n").arg(start_num - markers);
-    out += QStringLiteral("  marker photos:    %1\n").arg(markers);
-    out += QStringLiteral("  QuickTime starts: %1\n").arg(qt_num);
+    // Each figure with a word on what it counts: the man page says more.
+    out += QStringLiteral("  step grids:       %1\n"
+                          "                    (files start on 32 KiB steps counted from the start of the disk or of\n"
+                          "                    its partition; these are the steps the scan tested)\n")
+                   .arg(scan_grids.describe());
+    out += QStringLiteral("  video starts:     %1 (MP4 headers found)\n").arg(start_num - markers);
+    out += QStringLiteral("  marker photos:    %1 (the camera's photos that bracket its recordings)\n").arg(markers);
+    out += QStringLiteral("  QuickTime starts: %1 (MOV headers found)\n").arg(qt_num);
     out += QStringLiteral("  photos:           %1\n").arg(photo_num);
-    out += QStringLiteral("  video groups:     %1\n").arg(group_count());
-    out += QStringLiteral("  videos:           %1\n").arg(video_total);
+    out += QStringLiteral("  video groups:     %1 (recordings between the same marker photos)\n").arg(group_count());
+    out += QStringLiteral("  videos:           %1 (number, length, picture, codec, frame rate, size, verdict)\n")
+                   .arg(video_total);
     for (std::uint32_t n = 0; n < video_total; ++n) {
         const VideoFacts facts = facts_of_video(int(n));
         out += video_line(int(n), facts, verdict_text(facts)) + name_suffix(video_entry(int(n))) + QLatin1Char('\n');
@@ -143,7 +148,8 @@ QString scan_report_text(const QString &source, std::uint64_t size, const QStrin
         out += QStringLiteral("  beyond capacity:  %1 starts, %2 QuickTime starts, %3 photos, %4 groups (dropped)\n")
                        .arg(d.starts).arg(d.qt).arg(d.photos).arg(d.groups);
     out += QStringLiteral("  source read:      %1\n").arg(bytes_of_source(cost.source_bytes_read, size));
-    out += QStringLiteral("  peak memory:      %1 bytes\n").arg(cost.peak_memory_bytes);
+    out += QStringLiteral("  peak memory:      %1 bytes (the most memory this run held at once)\n")
+                   .arg(cost.peak_memory_bytes);
     out += work_kept ? QStringLiteral("Work files (work copies n.mp4, thumbnails n.png and abN.png) are in %1\n").arg(work_dir)
                      : QStringLiteral("Work files were written to %1 and removed at exit (keep them with --work DIR)\n").arg(work_dir);
     return out;

@@ -11,7 +11,7 @@ struct DiskInfo {
     char device[32];        // kernel name, for example "sdb1" or "mmcblk0p1"; zero-terminated
     char volume_name[100];  // label from libblkid; empty when none
     char fs_name[100];      // file-system type from libblkid; recorded only
-    char free_text[32];     // "%0.2f GB "
+    char free_text[32];     // "%0.2f GB "; empty when no file system of it is mounted
     char total_text[32];    // "%0.2f GB "
     std::uint64_t total_size;  // the volume's byte size: every byte a reader processes
     std::uint32_t sector_size; // logical sector size; recorded only
@@ -35,7 +35,8 @@ struct PlatformPaths {
 // volumes in name order and returns their number.
 int get_disk_list(DiskInfo *table, const PlatformPaths &paths = PlatformPaths());
 
-// "label (device:)    free GB  free of total GB "
+// "label (device:)    free GB  free of total GB ", or without a mounted file
+// system "label (device:)    total GB (not mounted)".
 QString disk_display_text(const DiskInfo &disk);
 
 // "%0.2f GB " of a byte count in gigabytes of 2^30 bytes.
@@ -45,3 +46,8 @@ QString gigabyte_text(std::uint64_t bytes);
 // Empty path and size 0 while nothing is selected.
 QString source_path();
 std::uint64_t source_size();
+
+// Measures the selected source again, as it is now, into its record or
+// image_size: a card may have been swapped for one of another size since
+// the list was filled. False with the reason when it cannot be measured.
+bool refresh_source_size(QString *error);

@@ -30,12 +30,14 @@ void copy_text(char *field, size_t size, const QByteArray &text)
     std::memcpy(field, text.constData(), len);
 }
 
-std::uint64_t free_bytes(const QString &mount_point)
+// "%0.2f GB " of what is free on the file system mounted there; empty when
+// none is, so that the list does not show an unmounted card as full.
+QByteArray free_text(const QString &mount_point)
 {
     struct statvfs st{};
     if (mount_point.isEmpty() || statvfs(QFile::encodeName(mount_point).constData(), &st) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+        return QByteArray();
+    return gigabyte_text(static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize).toLatin1();
 }
 
 } // namespace
@@ -83,8 +85,7 @@ bool fill_disk_record(DiskInfo *record, const BlockDevice &device, const QHash<Q
     copy_text(record->device, sizeof record->device, name);
     copy_text(record->volume_name, sizeof record->volume_name, probe.label);
     copy_text(record->fs_name, sizeof record->fs_name, probe.type);
-    copy_text(record->free_text, sizeof record->free_text,
-              gigabyte_text(free_bytes(mount_points.value(device.name))).toLatin1());
+    copy_text(record->free_text, sizeof record->free_text, free_text(mount_points.value(device.name)));
     copy_text(record->total_text, sizeof record->total_text, gigabyte_text(size).toLatin1());
     record->total_size = size;
     record->sector_size = tree.logical_block_size(device);

@@ -30,11 +30,12 @@ constexpr int START_VOLUME = 50;
 constexpr int FOLLOW_MS = 200;
 const QSize WINDOW_SIZE(640, 420);
 
+// Rounded to the nearest second, as the grid's captions round a length.
 QString clock_text(qint64 ms)
 {
     if (ms < 0)
         return QStringLiteral("-:--");
-    const qint64 s = ms / 1000;
+    const qint64 s = (ms + 500) / 1000;
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 }  // namespace
@@ -143,7 +144,10 @@ QString Recovery::problem() const
 
 void Recovery::togglePause()
 {
-    if (m_player)
+    // At the end, Space and the button start over, as "Play again" does.
+    if (m_player && m_player->state() == VlcMediaPlayer::Ended)
+        playAgain();
+    else if (m_player)
         m_player->togglePause();
     follow();
 }
@@ -164,11 +168,18 @@ void Recovery::follow()
         return;
     const VlcMediaPlayer::State state = m_player->state();
     m_sawPicture = m_sawPicture || m_player->hasVideoOutput() || m_player->droppedFrames() > 0;
-    m_time->setText(clock_text(m_player->time()) + QStringLiteral(" / ") + clock_text(m_player->length()));
-    m_playPause->setText(state == VlcMediaPlayer::Paused ? tr("Play") : tr("Pause"));
-    m_playPause->setEnabled(state == VlcMediaPlayer::Playing || state == VlcMediaPlayer::Paused);
-
+    // At the end libvlc's clock may stand past the length, or be unknown:
+    // the position shown is then the length.
+    const qint64 length = m_player->length();
+    qint64 time = m_player->time();
+    if (length >= 0 && (state == VlcMediaPlayer::Ended || time > length))
+        time = length;
+    m_time->setText(clock_text(time) + QStringLiteral(" / ") + clock_text(length));
     const bool failed = state == VlcMediaPlayer::Error || (state == VlcMediaPlayer::Ended && !m_sawPicture);
+    const bool ended = state == VlcMediaPlayer::Ended && !failed;
+    m_playPause->setText(state == VlcMediaPlayer::Paused ? tr("Play") : ended ? tr("Play again") : tr("Pause"));
+    m_playPause->setEnabled(state == VlcMediaPlayer::Playing || state == VlcMediaPlayer::Paused || ended);
+
     if (failed && m_screen->currentWidget() != m_message) {
         m_message->setText(!QFileInfo::exists(m_file)
                                    ? tr("There is no work copy of this video to play (%1). Recovering it may "

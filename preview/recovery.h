@@ -1,7 +1,7 @@
 // The preview window: plays one work copy in a libvlc player, with a seek
 // bar, its position and length, a volume slider and a play/pause button.
 // Space pauses and plays on, Esc closes; at the end it offers to play
-// again, and a file libvlc cannot play is said so in words.
+// again (Space too), and a file libvlc cannot play is said so in words.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,5 @@
-// A seek bar bound to a VlcMediaPlayer: follows its position, and moving it
-// seeks.
+// A seek bar bound to a VlcMediaPlayer: follows its position; dragging it,
+// clicking on it or moving it with the keys seeks.
 #pragma once
 
 #include <QPointer>

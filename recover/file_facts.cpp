@@ -169,9 +169,11 @@ QString frame_rate_text(double fps)
 
 QString size_text(std::uint64_t bytes)
 {
-    if (bytes < 1000 * 1000)
-        return QStringLiteral("%1 KB").arg((bytes + 999) / 1000);
-    if (bytes < 1000ull * 1000 * 1000)
-        return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
-    return QStringLiteral("%1 GB").arg(double(bytes) / 1e9, 0, 'f', 2);
+    // The drive list's units: a GB of 2^30 bytes, an MB of 2^20, a KB of 2^10.
+    constexpr double KB = 1024.0, MB = KB * 1024, GB = MB * 1024;
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+    if (bytes < 1024ull * 1024 * 1024)
+        return QStringLiteral("%1 MB").arg(double(bytes) / MB, 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(double(bytes) / GB, 0, 'f', 2);
 }

@@ -51,4 +51,4 @@ QString duration_text(std::uint64_t ms);        // "0:07", "1:02:05"; "?" when u
 QString resolution_text(std::uint32_t width, std::uint32_t height);  // "1920×1080"; "?"
 QString codec_text(VideoCodec codec);           // "H.264", "H.265"; "?"
 QString frame_rate_text(double fps);            // "29.97 fps"; "?"
-QString size_text(std::uint64_t bytes);         // "812 KB", "41.3 MB", "1.20 GB"
+QString size_text(std::uint64_t bytes);         // "812 KB", "41.3 MB", "1.20 GB", in units of 2^10, 2^20, 2^30

@@ -23,6 +23,15 @@ std::vector<const NamedEntry *> CardNames::at(std::uint64_t start) const
     return out;
 }
 
+std::vector<const NamedEntry *> file_system_extents_at(std::uint64_t start)
+{
+    std::vector<const NamedEntry *> out;
+    for (const NamedEntry *e : card_names.at(start))
+        if (e->origin != ExtentOrigin::None && !e->extents.empty())
+            out.push_back(e);
+    return out;
+}
+
 bool name_of_kind(const QString &name, FindKind kind)
 {
     static const QStringList videos = {"mp4", "mov", "m4v", "lrv", "3gp", "insv"};

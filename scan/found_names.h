@@ -74,5 +74,13 @@ enum class FindKind { Video, Photo };
 // the same name and time, or no name is given.
 const NamedEntry *name_for_find(std::uint64_t start, FindKind kind, std::uint64_t find_size);
 
+// For the planner: the entries whose first cluster lies at `start` and
+// whose file system says where the rest of the file lies (`extents`, in
+// file order, and `origin`: a live file's FAT chain, or an exFAT file
+// marked contiguous, live or deleted). Candidates only: a deleted file's
+// clusters may hold another file's bytes now, and a damaged FAT may chain
+// anywhere, so each extent is checked like any other candidate.
+std::vector<const NamedEntry *> file_system_extents_at(std::uint64_t start);
+
 // Whether a file name's extension is one of a camera's videos or photos.
 bool name_of_kind(const QString &name, FindKind kind);

@@ -3,7 +3,9 @@
 // time, and no file under another's.
 #include "card_builder/fat32_card.h"
 #include "card_builder/named_cards.h"
+#include "card_builder/world_volume.h"
 #include "recover/file_names.h"
+#include "scan/byte_source.h"
 #include "scan/found_names.h"
 #include "scan/found_names_reader.h"
 #include "scan/lost_directories.h"
@@ -149,6 +151,35 @@ private slots:
             for (const QJsonValue &v : files)
                 formatted_named += v.toObject().value("original_name").toString().startsWith("GX010104");
             QCOMPARE(formatted_named, 1);
+        }
+        // What the planner is given: each live file's extents from its
+        // first cluster, as long as the file, in file order.
+        {
+            QString why;
+            std::unique_ptr<FileSource> source = FileSource::open(image, &why);
+            QVERIFY2(source, qPrintable(why));
+            QFile img(image);
+            QVERIFY(img.open(QIODevice::ReadOnly));
+            const QByteArray head = img.read(1 << 20);
+            const auto *h = reinterpret_cast<const unsigned char *>(head.constData());
+            read_found_names(*source, card.size, read_partition_table(h, std::size_t(head.size()), card.size),
+                             LostDirectories());
+            for (const NamedFile &n : card.files) {
+                if (n.fate != Fate::Live)
+                    continue;
+                // After a quick format an old entry may claim the same
+                // cluster: the live one is among the claims.
+                const NamedEntry *live = nullptr;
+                for (const NamedEntry *e : file_system_extents_at(n.start))
+                    if (e->reach == EntryReach::Live)
+                        live = e;
+                QVERIFY2(live && live->extents_whole, qPrintable(n.name));
+                QCOMPARE(live->extents.front().at, n.start);
+                std::uint64_t total = 0;
+                for (const CardExtent &x : live->extents)
+                    total += x.length;
+                QCOMPARE(total, n.size);
+            }
         }
         const quint64 fs_read = quint64(scan.value("file_system_bytes_read").toDouble());
         qInfo("%s: %d files, %d named right, %d wrongly, %d without a name; file systems read %llu bytes, "

@@ -179,6 +179,8 @@ private slots:
         QCOMPARE(report["video_total"].toInt(), 5);
     }
 
+    // Every video and photo that holds something; the starts without a
+    // recording behind them (2 to 4) are left out, and said so.
     void recover_writes_every_video_and_photo()
     {
         const QString folder = m_dir.filePath("out");
@@ -186,7 +188,10 @@ private slots:
         QCOMPARE(run.status, 0);
         const QDir dir(folder + "/KorvoRecoverFile");
         QCOMPARE(dir.entryList(QDir::Files, QDir::Name),
-                 (QStringList{"0.jpg", "0.mp4", "1.jpg", "1.mp4", "2.jpg", "2.mp4", "3.jpg", "3.mp4", "4.jpg", "4.mp4"}));
+                 (QStringList{"0.jpg", "0.mp4", "1.jpg", "1.mp4", "2.jpg", "3.jpg", "4.jpg"}));
+        for (const char *name : {"2.mp4", "3.mp4", "4.mp4"})
+            QVERIFY2(run.out.contains(QByteArray("left out ") + name + " (empty: nothing of it was found on the card)\n"),
+                     run.out.constData());
         // The camera recordings, laid contiguously, come back with at least
         // 99 % of their video chunks byte-identical.
         const QString samples = qEnvironmentVariable("TESSARO_SAMPLES");
@@ -250,9 +255,9 @@ private slots:
             const QRegularExpressionMatch m = QRegularExpression(R"(^0\.mp4 partial (\d+)/(\d+)$)").match(verdicts.value(0));
             QVERIFY2(m.hasMatch() && located_fits(m.captured(1).toInt()) && m.captured(2).toInt() == at.chunks,
                      qPrintable(verdicts.join(", ")));
-            QCOMPARE(verdicts.mid(1), (QStringList{QString("1.mp4 intact %1/%1").arg(whole), "2.mp4 empty 0/0",
-                                                   "3.mp4 empty 0/0", "4.mp4 empty 0/0", "0.jpg intact", "1.jpg intact",
-                                                   "2.jpg intact", "3.jpg intact", "4.jpg intact"}));
+            QCOMPARE(verdicts.mid(1), (QStringList{QString("1.mp4 intact %1/%1").arg(whole), "0.jpg intact",
+                                                   "1.jpg intact", "2.jpg intact", "3.jpg intact", "4.jpg intact"}));
+            QCOMPARE(report["left_out"].toArray().toVariantList(), (QVariantList{"2.mp4", "3.mp4", "4.mp4"}));
             QCOMPARE(report["intact"].toInt(), 6);
             QCOMPARE(report["partial"].toInt(), 1);
             QCOMPARE(report["empty"].toInt(), 3);
@@ -264,10 +269,10 @@ private slots:
                             .match(out);
             QVERIFY2(m.hasMatch() && located_fits(m.captured(1).toInt()) && m.captured(2).toInt() == at.chunks,
                      qPrintable(out));
-            QVERIFY2(out.contains("wrote  " + dir + "1.mp4 (intact)\n") && out.contains("wrote  " + dir + "2.mp4 (empty, 0 of 0 chunks found)\n")
-                             && out.contains("wrote  " + dir + "4.jpg (intact)\n"),
+            QVERIFY2(out.contains("wrote  " + dir + "1.mp4 (intact)\n") && out.contains("left out 2.mp4 (empty")
+                             && !out.contains(dir + "2.mp4") && out.contains("wrote  " + dir + "4.jpg (intact)\n"),
                      qPrintable(out));
-            QVERIFY2(out.contains("\n6 intact, 1 partial, 3 empty\n"), qPrintable(out));
+            QVERIFY2(out.contains("\n6 intact, 1 partial, 3 empty (left out)\n"), qPrintable(out));
         }
     }
 
@@ -325,9 +330,17 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("no command") << QStringList{} << 1 << "usage";
-        QTest::newRow("scan without source") << QStringList{"scan"} << 1 << "usage";
-        QTest::newRow("unknown option") << QStringList{"scan", "x.img", "--fast"} << 1 << "usage";
+        QTest::newRow("no command") << QStringList{} << 1 << "tessaro-cli: no command given\nusage:";
+        QTest::newRow("unknown command") << QStringList{"rescue"} << 1 << "tessaro-cli: unknown command rescue\nusage:";
+        QTest::newRow("scan without source") << QStringList{"scan"} << 1 << "tessaro-cli: scan needs a SOURCE\nusage:";
+        QTest::newRow("unknown option") << QStringList{"scan", "x.img", "--fast"} << 1
+                                        << "tessaro-cli: unknown option --fast\nusage:";
+        QTest::newRow("unknown option of recover") << QStringList{"recover", "x.img", "/tmp", "--all"} << 1
+                                                   << "tessaro-cli: unknown option --all\nusage:";
+        QTest::newRow("not a number") << QStringList{"recover", "x.img", "/tmp", "--only", "0,x"} << 1
+                                      << "tessaro-cli: --only takes numbers from 0, separated by commas: \"x\" is not one";
+        QTest::newRow("no number") << QStringList{"recover", "x.img", "/tmp", "--photos"} << 1
+                                   << "tessaro-cli: --photos needs a value";
         QTest::newRow("missing source") << QStringList{"scan", "/nonexistent/card.img"} << 2 << "No such file or directory";
         QTest::newRow("folder as source") << QStringList{"scan", "/"} << 2 << "Is a directory";
         QTest::newRow("recover from a missing source")
@@ -355,12 +368,13 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("written");
         QTest::newRow("one video") << QStringList{"--only", "1"} << 0 << QStringList{"1.mp4"};
-        QTest::newRow("videos and photos") << QStringList{"--only", "4,0", "--photos", "3,1,3"} << 0
-                                           << QStringList{"0.mp4", "1.jpg", "3.jpg", "4.mp4"};
+        QTest::newRow("videos and photos") << QStringList{"--only", "1,0", "--photos", "3,1,3"} << 0
+                                           << QStringList{"0.mp4", "1.jpg", "1.mp4", "3.jpg"};
         QTest::newRow("photos only") << QStringList{"--photos", "2"} << 0 << QStringList{"2.jpg"};
+        QTest::newRow("an empty video left out") << QStringList{"--only", "2,1"} << 0 << QStringList{"1.mp4"};
+        QTest::newRow("only an empty video") << QStringList{"--only", "2"} << 0 << QStringList{};
         QTest::newRow("a video not found") << QStringList{"--only", "1,5"} << 1 << QStringList{};
         QTest::newRow("not a number") << QStringList{"--only", "one"} << 1 << QStringList{};
-        QTest::newRow("no number") << QStringList{"--photos"} << 1 << QStringList{};
     }
 
     void recover_writes_only_the_chosen_files()
@@ -372,9 +386,76 @@ private slots:
         const Run run = tessaro_cli(QStringList{"recover", m_card, folder} + options);
         QCOMPARE(run.status, status);
         QCOMPARE(QDir(folder + "/KorvoRecoverFile").entryList(QDir::Files, QDir::Name), written);
-        if (status == 1)
+        if (status == 1) {
             QVERIFY2(run.err.contains("usage") || run.err.contains("there is no video 5: the scan found 5, numbered 0 to 4"),
                      run.err.constData());
+        }
+        // Refused before or after the scan, or with nothing to write, it
+        // leaves nothing behind.
+        if (written.isEmpty())
+            QVERIFY2(!QFileInfo::exists(folder), run.out.constData());
+    }
+
+    // A card where nothing is found: nothing to recover, no folder made.
+    void nothing_found_writes_nothing()
+    {
+        const QString blank = m_dir.filePath("blank.img");
+        QFile f(blank);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(4 << 20));
+        f.close();
+        const QString folder = m_dir.filePath("from-blank");
+        const Run run = tessaro_cli({"recover", blank, folder});
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.startsWith("Nothing to recover: the scan found no video and no photo\n"), run.out.constData());
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // A folder holding an earlier recovery is kept, as the window keeps it:
+    // the next recovery goes beside it and says so; --overwrite writes over.
+    void an_earlier_recovery_is_kept()
+    {
+        const QString folder = m_dir.filePath("twice");
+        QCOMPARE(tessaro_cli({"recover", m_card, folder, "--only", "0"}).status, 0);
+        QFile mine(folder + "/KorvoRecoverFile/0.mp4");
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+        mine.close();
+
+        const Run beside = tessaro_cli({"recover", m_card, folder, "--only", "1"});
+        QCOMPARE(beside.status, 0);
+        QVERIFY2(beside.out.contains(("\nRecovered 1 of 5 videos and 0 of 5 photos into " + folder
+                                        + "/KorvoRecoverFile-2\n(" + folder
+                                        + "/KorvoRecoverFile holds an earlier recovery, kept as it was)\n")
+                                               .toUtf8()),
+                 beside.out.constData());
+        QCOMPARE(QDir(folder + "/KorvoRecoverFile-2").entryList(QDir::Files), QStringList{"1.mp4"});
+        QCOMPARE(QFileInfo(folder + "/KorvoRecoverFile/0.mp4").size(), 4);
+
+        const Run json = tessaro_cli({"recover", m_card, folder, "--only", "1", "--json"});
+        const QJsonObject report = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(report["folder"].toString(), folder + "/KorvoRecoverFile-3");
+        QCOMPARE(report["earlier_recovery"].toString(), folder + "/KorvoRecoverFile");
+
+        const Run over = tessaro_cli({"recover", m_card, folder, "--only", "0", "--overwrite"});
+        QCOMPARE(over.status, 0);
+        QVERIFY(QFileInfo(folder + "/KorvoRecoverFile/0.mp4").size() > 4);
+        QVERIFY(!QFileInfo::exists(folder + "/KorvoRecoverFile-4"));
+    }
+
+    // --help is an answer, not an error; the scan's summary says what its
+    // figures count.
+    void help_and_the_words_of_the_summary()
+    {
+        const Run help = tessaro_cli({"--help"});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.out.startsWith("usage: tessaro-cli drives\n"));
+        QVERIFY(help.out.contains("--overwrite"));
+        QCOMPARE(help.err, QByteArray());
+
+        const QString out = QString::fromUtf8(tessaro_cli({"scan", m_card}).out);
+        for (const char *said : {"step grids:       no partition table: the disk's grid\n                    (files start on 32 KiB",
+                                 "QuickTime starts: 1 (MOV headers found)", "peak memory:      ",
+                                 " bytes (the most memory this run held at once)"})
+            QVERIFY2(out.contains(said), qPrintable(out));
     }
 
     // Both summaries list each video with its duration, picture size,
@@ -417,7 +498,7 @@ private slots:
         const qint64 size = QFileInfo(folder + "/KorvoRecoverFile/1.mp4").size();
         QVERIFY2(summary.contains("Recovered 1 of 5 videos and 0 of 5 photos into "), qPrintable(summary));
         QVERIFY2(QRegularExpression(QString(R"(\n +1 +0:11 +848×480 +H\.264 +29\.97 fps +%1 MB +intact\n)")
-                                            .arg(QString::number(size / 1e6, 'f', 1).replace(".", "\\.")))
+                                            .arg(QString::number(size / 1048576.0, 'f', 1).replace(".", "\\.")))
                          .match(summary)
                          .hasMatch(),
                  qPrintable(summary));
@@ -453,8 +534,8 @@ private slots:
     {
         const Run run = tessaro_cli({"--version"});
         QCOMPARE(run.status, 0);
-        QVERIFY2(QRegularExpression(R"(^tessaro-cli \d+(\.\d+)+\n$)").match(QString::fromUtf8(run.out)).hasMatch(),
-                 run.out.constData());
+        // The window's and the package's version.
+        QCOMPARE(run.out, QByteArray("tessaro-cli 3.2.0.2\n"));
     }
 
     // Recovering a drive into a folder on that very drive would overwrite

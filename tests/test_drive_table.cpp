@@ -390,7 +390,7 @@ void TestDriveTable::records()
         QVERIFY2(qAbs(gigabytes_of(record->free_text) - expected) < 0.5, record->free_text);
         QVERIFY(QByteArray(record->free_text).endsWith(" GB "));
     } else {
-        QCOMPARE(QString::fromLatin1(record->free_text), QStringLiteral("0.00 GB "));
+        QCOMPARE(QString::fromLatin1(record->free_text), QString());
     }
 }
 
@@ -455,23 +455,26 @@ void TestDriveTable::natural_order()
 void TestDriveTable::display_text_data()
 {
     QTest::addColumn<QByteArray>("label");
-    QTest::addColumn<quint64>("free_bytes");
+    QTest::addColumn<qint64>("free_bytes");  // -1: no file system mounted
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("labelled") << QByteArray("LABEL") << (quint64(1) << 30) << "LABEL (sdb1:)    1.00 GB  free of 29.72 GB ";
-    QTest::newRow("no label begins with \" (\"") << QByteArray() << quint64(0)
+    QTest::newRow("labelled") << QByteArray("LABEL") << (qint64(1) << 30) << "LABEL (sdb1:)    1.00 GB  free of 29.72 GB ";
+    QTest::newRow("no label begins with \" (\"") << QByteArray() << qint64(0)
                                                  << " (sdb1:)    0.00 GB  free of 29.72 GB ";
+    // Not shown as full: its free space is nobody's to tell.
+    QTest::newRow("not mounted") << QByteArray() << qint64(-1) << " (sdb1:)    29.72 GB (not mounted)";
 }
 
 void TestDriveTable::display_text()
 {
     QFETCH(QByteArray, label);
-    QFETCH(quint64, free_bytes);
+    QFETCH(qint64, free_bytes);
     QFETCH(QString, text);
     DiskInfo disk{};
     std::strcpy(disk.device, "sdb1");
     std::strcpy(disk.volume_name, label.constData());
-    std::strcpy(disk.free_text, gigabyte_text(free_bytes).toLatin1().constData());
+    if (free_bytes >= 0)
+        std::strcpy(disk.free_text, gigabyte_text(quint64(free_bytes)).toLatin1().constData());
     std::strcpy(disk.total_text, gigabyte_text(CARD_BYTES).toLatin1().constData());
     QCOMPARE(disk_display_text(disk), text);
 }
@@ -586,7 +589,7 @@ void TestDriveTable::real_loop_device_listed()
     QVERIFY2(record, qPrintable(listed_names(table, count).join(' ')));
     QCOMPARE(record->total_size, quint64(volume.size()));
     QCOMPARE(QString::fromLatin1(record->total_text), QStringLiteral("0.00 GB "));
-    QCOMPARE(QString::fromLatin1(record->free_text), QStringLiteral("0.00 GB "));
+    QCOMPARE(QString::fromLatin1(record->free_text), QString());  // not mounted
     QCOMPARE(QByteArray(record->volume_name), QByteArray("TESSARO"));
     QCOMPARE(QByteArray(record->fs_name), QByteArray("vfat"));
     QCOMPARE(disk_serial_lines(record, 1), QByteArray("disksernum = -1412623820 \n"));

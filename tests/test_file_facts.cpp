@@ -244,9 +244,10 @@ private slots:
         QTest::newRow("whole frame rate") << frame_rate_text(30.0) << "30 fps";
         QTest::newRow("NTSC frame rate") << frame_rate_text(30000.0 / 1001) << "29.97 fps";
         QTest::newRow("no frame rate") << frame_rate_text(0) << "?";
-        QTest::newRow("kilobytes") << size_text(342977) << "343 KB";
-        QTest::newRow("megabytes") << size_text(41300000) << "41.3 MB";
-        QTest::newRow("gigabytes") << size_text(4290000000ull) << "4.29 GB";
+        QTest::newRow("kilobytes") << size_text(342977) << "335 KB";
+        QTest::newRow("megabytes") << size_text(41300000) << "39.4 MB";
+        // A 4 GiB card reads as the drive list shows it.
+        QTest::newRow("gigabytes") << size_text(4294967296ull) << "4.00 GB";
     }
 
     void words()

@@ -8,6 +8,7 @@
 #include "preview/vlc_media_player.h"
 #include "preview/vlc_seek_widget.h"
 #include "preview/vlc_volume_slider.h"
+#include "recover/file_facts.h"
 #include "scan/work_folder.h"
 #include "support/private_x_server.h"
 
@@ -25,6 +26,7 @@ namespace {
 constexpr int CLIP = 3;          // a 5-second test clip
 constexpr int NOT_A_VIDEO = 4;   // bytes no decoder takes for a video
 constexpr int MISSING = 40;      // no work copy at all
+constexpr int TEN_AND_A_HALF = 5;  // a 10.5-second clip
 
 bool reaches(VlcMediaPlayer *player, VlcMediaPlayer::State state, int ms = 8000)
 {
@@ -55,6 +57,11 @@ private slots:
                       "-c:v", "libx264", "-pix_fmt", "yuv420p", preview_file(CLIP)});
         if (!ffmpeg.waitForStarted())
             QSKIP("ffmpeg is not installed; it makes the test clip");
+        QVERIFY(ffmpeg.waitForFinished(30000));
+        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=10.5",
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", preview_file(TEN_AND_A_HALF)});
         QVERIFY(ffmpeg.waitForFinished(30000));
         QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
         QFile junk(preview_file(NOT_A_VIDEO));
@@ -101,6 +108,39 @@ private slots:
         slider->setSliderDown(false);
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 0.55f, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(time->text().startsWith("0:03 / ") || time->text().startsWith("0:04 / "), 3000);
+    }
+
+    // A click on the bar puts the position there, as a drag does.
+    void a_click_on_the_seek_bar_goes_there()
+    {
+        Recovery *preview = open(CLIP);
+        VlcMediaPlayer *player = preview->mediaPlayer();
+        QVERIFY(reaches(player, VlcMediaPlayer::Playing));
+        auto *slider = preview->findChild<VlcSeekWidget *>("seek")->findChild<QSlider *>();
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 8 / 10, slider->height() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 0.7f, 3000);
+    }
+
+    // The length reads as the grid's caption rounds it (10.5 s is 0:11 in
+    // both); at the end the position stops at the length, and Space plays
+    // the clip again.
+    void length_and_end_as_the_captions_say()
+    {
+        Recovery *preview = open(TEN_AND_A_HALF);
+        VlcMediaPlayer *player = preview->mediaPlayer();
+        QVERIFY(reaches(player, VlcMediaPlayer::Playing));
+        const QString length = duration_text(10500);
+        QCOMPARE(length, QStringLiteral("0:11"));
+        auto *time = preview->findChild<QLabel *>("time");
+        QTRY_VERIFY2_WITH_TIMEOUT(time->text().endsWith(" / " + length), qPrintable(time->text()), 4000);
+        player->setPosition(0.95f);
+        QVERIFY(reaches(player, VlcMediaPlayer::Ended, 6000));
+        QTRY_COMPARE(time->text(), length + " / " + length);
+        preview->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(preview));
+        QTest::keyClick(preview, Qt::Key_Space);
+        QVERIFY(reaches(player, VlcMediaPlayer::Playing));
+        QVERIFY(player->time() < 2500);
     }
 
     // Space pauses and plays on, as the button does; Esc closes the window.

@@ -159,6 +159,25 @@ private slots:
         QCOMPARE(QFileInfo(support.toLocalFile()).fileName(), QStringLiteral("support.html"));
     }
 
+    // The version the build gives, as tessaro-cli and the package say it.
+    void the_title_line_tells_the_version()
+    {
+        QCOMPARE(m_window->findChild<QLabel *>("label_3")->text(), QStringLiteral("Tessaro 3.2.0.2"));
+    }
+
+    // Where no program can open a page, the user is told which and where.
+    void a_page_nothing_can_open_is_named()
+    {
+        m_harness.messages.clear();
+        m_harness.urlsOpen = false;
+        m_window->openUrl_support();
+        m_harness.urlsOpen = true;
+        QCOMPARE(m_harness.messages.size(), 1);
+        QVERIFY2(m_harness.messages[0].startsWith("No program on this desktop could open "
+                                                  + m_harness.urls.last().toLocalFile() + "."),
+                 qPrintable(m_harness.messages[0]));
+    }
+
     void minimise_and_close()
     {
         m_window->findChild<QPushButton *>("pushButton_min")->click();

@@ -3,6 +3,8 @@
 // and one real kernel event through the libudev monitor.
 #include "app/main_window.h"
 #include "drives/device_monitor.h"
+#include "image/image_checks.h"
+#include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "test_window_harness.h"
 
@@ -182,6 +184,53 @@ private slots:
         click_row(1, Qt::ControlModifier);
         QVERIFY(m_list->selectedItems().isEmpty());
         QCOMPARE(select_disk, 1);
+    }
+
+    // Each image row scans the file it names, and New scan lists every
+    // image loaded, not only the last.
+    void every_image_row_stays_and_names_its_own_file()
+    {
+        const QString second = m_dir.filePath("second.img");
+        QFile f(second);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(2 << 20));
+        f.close();
+        load_image_row();
+        m_harness.openAnswer = second;
+        QMetaObject::invokeMethod(m_window.get(), "on_pushButton_load_clicked");
+        QCOMPARE(source_path(), second);
+        click_row(2);
+        QCOMPARE(source_path(), m_image);
+        QCOMPARE(source_size(), std::uint64_t(1 << 20));
+
+        m_pages->setCurrentIndex(1);
+        m_window->newScan();
+        QCOMPARE(row_texts(), (QStringList{disk_display_text(E), disk_display_text(F),
+                                           image_row_text(m_image, 1 << 20), image_row_text(second, 2 << 20)}));
+        click_row(3);
+        QCOMPARE(source_path(), second);
+        QCOMPARE(source_size(), std::uint64_t(2 << 20));
+    }
+
+    // A source whose size changed since it was listed (another card in the
+    // reader, an image grown) is scanned to its end as it is now.
+    void the_scan_measures_its_source_anew()
+    {
+        const QString card = m_dir.filePath("swapped.img");
+        QFile f(card);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(3 << 20));
+        m_harness.openAnswer = card;
+        QMetaObject::invokeMethod(m_window.get(), "on_pushButton_load_clicked");
+        QCOMPARE(source_size(), std::uint64_t(3 << 20));
+        QVERIFY(f.resize(1 << 20));
+        f.close();
+        m_window->findChild<QPushButton *>("pushButton_scan")->click();
+        QCOMPARE(source_size(), std::uint64_t(1 << 20));
+        auto *status = m_window->findChild<QLabel *>("label_scan_status");
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Scan finished"), 60000);
+        // Nothing past its end taken for unreadable.
+        QCOMPARE(unreadable_bytes, std::uint64_t(0));
+        QVERIFY(m_harness.messages.isEmpty());
+        QTRY_VERIFY(!m_window->workersRunning());
     }
 
     // A real "add" from the kernel for a loop device reaches the monitor and

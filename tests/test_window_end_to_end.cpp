@@ -92,7 +92,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_harness.messages.size(), 1, 10000);
         QCOMPARE(m_harness.titles, QStringList{"Information"});
         const QString message = m_harness.messages[0];
-        QVERIFY2(message.contains(gone) && message.contains("root") && message.contains("disk group"), qPrintable(message));
+        // A file gone is said plainly, without the advice on a drive's rights.
+        QCOMPARE(message, "The scan could not open " + gone
+                                  + ": No such file or directory\n\nCheck that the image file still exists and that "
+                                    "you may read it.");
         QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
     }
 
@@ -230,8 +233,8 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan cancelled"), SCAN_TIMEOUT_MS);
         const QString info = child<QLabel>("label_scan_info")->text();
-        QVERIFY2(QRegularExpression("^Cancelled after reading [0-9.]+ [KMG]B of 4.29 GB \\([0-9]+%\\): what was found "
-                                    "before is listed; the counts are partial\\.$")
+        // In the drive list's units: the 4 GiB image is 4.00 GB there too.
+        QVERIFY2(QRegularExpression("^Cancelled after [0-9.]+ [KMG]B of 4.00 GB \\([0-9]+%\\): the counts are partial\\.$")
                          .match(info)
                          .hasMatch(),
                  qPrintable(info));

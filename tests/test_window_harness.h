@@ -33,6 +33,7 @@ public:
     QStringList titles;        // their titles
     QStringList captions;      // captions of the dialogs asked
     QList<QUrl> urls;          // pages opened
+    bool urlsOpen = true;      // whether the desktop has a program for them
     int enumerations = 0;
 
     WindowSeams seams()
@@ -52,7 +53,7 @@ public:
         };
         s.openUrl = [this](const QUrl &url) {
             urls << url;
-            return true;
+            return urlsOpen;
         };
         s.information = [this](QWidget *, const QString &title, const QString &text) {
             titles << title;

@@ -9,6 +9,7 @@
 #include "drives/drive_table.h"
 #include "image/image_checks.h"
 #include "preview/photo_viewer.h"
+#include "preview/recovery.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "test_window_harness.h"
@@ -146,12 +147,13 @@ private slots:
         }
     }
 
-    // Click, Ctrl+click and Shift+click choose cells of each grid; the
-    // recovery writes those files only, under their own numbers.
+    // Click, Ctrl+click and Shift+click choose cells of each grid (Ctrl
+    // keeps the other grid's choice); the recovery writes those files only,
+    // under their own numbers.
     void recover_selected_writes_only_the_chosen_files()
     {
         QTest::mouseClick(videos()->viewport(), Qt::LeftButton, {}, cell(videos(), 1));
-        QTest::mouseClick(photos()->viewport(), Qt::LeftButton, {}, cell(photos(), 1));
+        QTest::mouseClick(photos()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell(photos(), 1));
         QTest::mouseClick(photos()->viewport(), Qt::LeftButton, Qt::ShiftModifier, cell(photos(), 3));
         QTest::mouseClick(photos()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell(photos(), 5));
         QTest::mouseClick(photos()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell(photos(), 2));
@@ -162,6 +164,93 @@ private slots:
         QCOMPARE(m_harness.questions.last(),
                  "Finished: 1 video and 3 photos written into " + out + ".\nVideos: 1 intact.\nPhotos: 3 intact.");
         QVERIFY(child<QPushButton>("button_recover_selected")->isEnabled());
+    }
+
+    // What is selected is what the user sees chosen: a plain click or arrow
+    // key in one grid ends the choice in the other, Ctrl keeps both; blank
+    // cells are never chosen, not by Ctrl+A either. Preview shows the
+    // photo chosen, not a video nobody chose.
+    void selection_is_what_the_user_sees()
+    {
+        const auto chosen = [](QTableWidget *grid) {
+            QList<int> numbers;
+            for (const QModelIndex &i : grid->selectionModel()->selectedIndexes())
+                numbers << i.row() * 6 + i.column();
+            std::sort(numbers.begin(), numbers.end());
+            return numbers;
+        };
+        QTest::mouseClick(videos()->viewport(), Qt::LeftButton, {}, cell(videos(), 1));
+        QTest::mouseClick(photos()->viewport(), Qt::LeftButton, {}, cell(photos(), 2));
+        QCOMPARE(chosen(videos()), QList<int>{});
+        QCOMPARE(chosen(photos()), QList<int>{2});
+        QTest::mouseClick(videos()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell(videos(), 0));
+        QCOMPARE(chosen(videos()), QList<int>{0});
+        QCOMPARE(chosen(photos()), QList<int>{2});
+        videos()->setFocus();
+        QTest::keyClick(videos(), Qt::Key_Right);
+        QCOMPARE(chosen(videos()), QList<int>{1});
+        QCOMPARE(chosen(photos()), QList<int>{});
+
+        // Two videos fill the first row of five blanks; six photos a row,
+        // followed by a blank row.
+        videos()->setFocus();
+        QTest::keyClick(videos(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(chosen(videos()), (QList<int>{0, 1}));
+        photos()->setFocus();
+        QTest::keyClick(photos(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(chosen(photos()), (QList<int>{0, 1, 2, 3, 4, 5}));
+        QCOMPARE(chosen(videos()), (QList<int>{0, 1}));
+        QTest::mouseClick(videos()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell(videos(), 4));
+        QCOMPARE(chosen(videos()), (QList<int>{0, 1}));
+
+        // A photo alone is chosen: Preview shows it, and plays nothing.
+        QTest::mouseClick(photos()->viewport(), Qt::LeftButton, {}, cell(photos(), 4));
+        m_harness.messages.clear();
+        child<QPushButton>("button_preview")->click();
+        PhotoViewer *viewer = nullptr;
+        int players = 0;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *v = qobject_cast<PhotoViewer *>(w))
+                viewer = v;
+            players += qobject_cast<Recovery *>(w) != nullptr;
+        }
+        QVERIFY(viewer);
+        QCOMPARE(viewer->windowTitle(), QStringLiteral("Photo 4"));
+        QCOMPARE(players, 0);
+        QVERIFY(m_harness.messages.isEmpty());
+        viewer->close();
+        photos()->clearSelection();
+    }
+
+    // Enter on the real question box gives its first answer, the one that
+    // keeps what is there; Esc gives Cancel where there is one.
+    void the_safe_answer_is_the_default_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("answer");
+        const QStringList earlier{"Use KorvoRecoverFile-2", "Write over them", "Cancel"};
+        const QStringList closing{"Keep Tessaro open", "Close"};
+        QTest::newRow("earlier recovery, Enter") << earlier << int(Qt::Key_Return) << 0;
+        QTest::newRow("earlier recovery, Esc") << earlier << int(Qt::Key_Escape) << 2;
+        QTest::newRow("closing, Enter") << closing << int(Qt::Key_Return) << 0;
+        QTest::newRow("closing, Esc") << closing << int(Qt::Key_Escape) << 0;
+    }
+
+    void the_safe_answer_is_the_default()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, key);
+        QFETCH(int, answer);
+        QTimer press;
+        connect(&press, &QTimer::timeout, [&] {
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                press.stop();
+                QTest::keyClick(box, Qt::Key(key));
+            }
+        });
+        press.start(20);
+        QCOMPARE(WindowSeams::standard().choose(m_window.get(), "Information", "?", answers), answer);
     }
 
     // Ctrl+A takes a whole grid; with nothing chosen the user is told how.
@@ -199,12 +288,12 @@ private slots:
         QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
         mine.close();
 
-        recover("button_recover", folder, 1);  // a new folder beside it
+        recover("button_recover", folder, 0);  // a new folder beside it, the default
         QCOMPARE(m_harness.questions[m_harness.questions.size() - 2],
-                 first + " already holds recovered files.\n\nWrite over them, or put this recovery into a new folder "
-                         "KorvoRecoverFile-2 beside it?");
+                 first + " already holds recovered files.\n\nPut this recovery into a new folder KorvoRecoverFile-2 "
+                         "beside it, or write over them?");
         QCOMPARE(m_harness.answers[m_harness.answers.size() - 2],
-                 (QStringList{"Write over them", "Use KorvoRecoverFile-2", "Cancel"}));
+                 (QStringList{"Use KorvoRecoverFile-2", "Write over them", "Cancel"}));
         QCOMPARE(files(folder + "/KorvoRecoverFile-2"), all);
         QVERIFY(!QFile::exists(first + "/0.mp4"));
         QCOMPARE(save_dir, folder + "/KorvoRecoverFile-2");
@@ -218,7 +307,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + "/KorvoRecoverFile-3"));
         QVERIFY(child<QPushButton>("button_recover")->isEnabled());
 
-        recover("button_recover", folder, 0);  // write over
+        recover("button_recover", folder, 1);  // write over
         QCOMPARE(files(first), all + QStringList{"notes.txt"});
         QVERIFY(!QFileInfo::exists(folder + "/KorvoRecoverFile-3"));
     }
@@ -298,6 +387,24 @@ private slots:
         QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
         QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
         QVERIFY(QFile::exists(temp_dir + "1.mp4"));
+    }
+
+    // Closing while a scan runs asks first; kept open, the scan goes on to
+    // its end.
+    void closing_during_a_scan_asks()
+    {
+        child<QPushButton>("button_new_scan")->click();
+        m_harness.openAnswer = m_card;
+        child<QPushButton>("pushButton_load")->click();
+        child<QPushButton>("pushButton_scan")->click();
+        QVERIFY(m_window->workersRunning());
+        m_harness.questions.clear();
+        m_harness.choiceAnswer = 0;
+        m_window->close();
+        QCOMPARE(m_harness.questions, QStringList{"A scan is running. Stop it and close Tessaro?"});
+        QVERIFY(m_window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan finished"), SCAN_TIMEOUT_MS);
+        QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
     }
 };
 

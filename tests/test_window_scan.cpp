@@ -238,7 +238,8 @@ private slots:
         QVERIFY(child<QPushButton>("button_cancle")->isHidden());
         QVERIFY(m_bar->isHidden());
         QCOMPARE(m_status->text(), QStringLiteral("Scan finished"));
-        QCOMPARE(m_info->text(), QStringLiteral("Scan finished,preview or recover the files."));
+        QCOMPARE(m_info->text(), videos + photos == 0 ? QStringLiteral("Nothing was found on this card.")
+                                                      : QStringLiteral("Scan finished,preview or recover the files."));
         QCOMPARE(m_time->text(), QString());
     }
 
@@ -273,8 +274,64 @@ private slots:
     {
         unreadable_bytes = 65536;
         code(40000);
-        QCOMPARE(m_info->text(), QStringLiteral("Scan finished,preview or recover the files. 65536 bytes could not be read."));
+        QCOMPARE(m_info->text(), QStringLiteral("Scan finished,preview or recover the files."));
+        QCOMPARE(m_time->text(), QStringLiteral("65536 bytes could not be read; they were taken as zeros."));
         unreadable_bytes = 0;
+    }
+
+    // With nothing found, Recover, Recover selected and Preview say so and
+    // neither ask for a folder nor open a player.
+    void nothing_found_leaves_nothing_to_do_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Recover") << "button_recover" << "Nothing was found on this card, so there is nothing to recover.";
+        QTest::newRow("Recover selected") << "button_recover_selected"
+                                          << "Nothing was found on this card, so there is nothing to recover.";
+        QTest::newRow("Preview") << "button_preview" << "Nothing was found on this card, so there is nothing to preview.";
+    }
+
+    void nothing_found_leaves_nothing_to_do()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, message);
+        video_total = 0;
+        set_intact_finds(0, 0);
+        code(20001);
+        m_harness.messages.clear();
+        m_harness.captions.clear();
+        m_harness.folderAnswer = m_dir.filePath("nothing");
+        child<QPushButton>(qPrintable(button))->click();
+        QCOMPARE(m_harness.messages, QStringList{message});
+        QCOMPARE(m_harness.captions, QStringList());
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("nothing")));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<Recovery *>(w));
+        QVERIFY(!m_window->workersRunning());
+    }
+
+    // The cancelled scan's line is whole beside the buttons, in the drive
+    // list's units: a 4 GiB card is "4.00 GB" there as in the list.
+    void a_cancelled_scan_says_so_in_full()
+    {
+        disk_num = 1;
+        disk_list[0] = fake_drive("sdx1", "X", 4ull << 30);
+        select_disk = 0;
+        m_window->UpdateSlot_anay_size_createimageaa(1288490189);  // 30 %
+        child<QPushButton>("button_cancle")->click();
+        video_total = 12;
+        set_intact_finds(12, 345);
+        code(20001);
+        QCOMPARE(m_status->text(), QStringLiteral("Scan cancelled"));
+        QCOMPARE(m_info->text(), QStringLiteral("Cancelled after 1.20 GB of 4.00 GB (30%): the counts are partial."));
+        const int buttons = child<QPushButton>("button_recover_selected")->geometry().left();
+        for (QLabel *line : {m_status, m_info}) {
+            QVERIFY2(line->geometry().right() < buttons, qPrintable(line->objectName()));
+            QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width(),
+                     qPrintable(line->text()));
+        }
+        disk_num = 0;
+        select_disk = -1;
     }
 
     void video_cell_data()
@@ -454,6 +511,43 @@ private slots:
         QCOMPARE(scan_flag, 0);
         QVERIFY(cancel->isHidden());
         scan_flag = 1;
+    }
+
+    // Results nobody recovered are not thrown away unasked; staying open is
+    // the first answer. Once something was recovered, the window closes.
+    void closing_with_results_asks_data()
+    {
+        QTest::addColumn<bool>("recovered");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("not recovered, stays") << false << 0 << true << false;
+        QTest::newRow("not recovered, closes") << false << 1 << true << true;
+        QTest::newRow("recovered") << true << 0 << false << true;
+    }
+
+    void closing_with_results_asks()
+    {
+        QFETCH(bool, recovered);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, closed);
+        m_window->show();
+        child<QStackedWidget>("stackedWidget")->setCurrentIndex(1);
+        video_total = 2;
+        set_intact_finds(2, 1);
+        m_window->UpdateSlot_anay_num(20001);
+        if (recovered)
+            m_window->recoveryFinished(0, QString(), 0);
+        m_harness.questions.clear();
+        m_harness.choiceAnswer = answer;
+        m_window->close();
+        m_harness.choiceAnswer = 0;
+        QCOMPARE(m_harness.questions,
+                 asked ? QStringList{"2 videos and 1 photo were found and not recovered. Close Tessaro all the same? "
+                                     "What was found is forgotten; the card can be scanned again."}
+                       : QStringList());
+        QCOMPARE(m_window->isVisible(), !closed);
     }
 };
 

@@ -446,11 +446,6 @@ Fat32Card fat32_card(const Fat32Options &o, const QString &image_path, const QSt
 
 namespace card {
 
-bool run_tool(const QString &program, const QStringList &args, QString *error, const QByteArray &input)
-{
-    return run(program, args, error, input);
-}
-
 bool format_fat32(const QString &image, std::uint64_t size, std::uint64_t partition_at, QString *error)
 {
     Fat32Options o;

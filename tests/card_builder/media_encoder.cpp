@@ -170,29 +170,94 @@ void h265_arguments(const ClipOptions &o, QStringList &args)
 
 }  // namespace
 
+namespace {
+
+QString sound_source(const ClipOptions &o, const QString &seconds)
+{
+    if (o.noise_audio)
+        return QStringLiteral("anoisesrc=color=pink:amplitude=0.2:seed=%1:sample_rate=48000:duration=%2")
+            .arg(o.pattern + 1).arg(seconds);
+    return QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 + 110 * o.pattern).arg(seconds);
+}
+
+void audio_arguments(const ClipOptions &o, QStringList &args)
+{
+    switch (o.audio_codec) {
+    case ClipAudio::Aac:
+        args << "-c:a" << "aac" << "-b:a" << "96k";
+        break;
+    case ClipAudio::PcmS16le:
+        args << "-c:a" << "pcm_s16le";
+        break;
+    case ClipAudio::PcmS24be:
+        args << "-c:a" << "pcm_s24be";
+        break;
+    }
+}
+
+void muxer_arguments(const ClipOptions &o, QStringList &args)
+{
+    if (!o.muxer.isEmpty()) {
+        args << "-f" << o.muxer;
+    } else {
+        args << "-f" << (o.quicktime ? "mov" : "mp4");
+        if (!o.quicktime && !o.brand.isEmpty())
+            args << "-brand" << o.brand;
+        if (o.quicktime && !o.quicktime_brand.isEmpty())
+            args << "-brand" << o.quicktime_brand;
+    }
+    if (o.timecode)
+        args << "-timecode" << "00:00:00:00" << "-write_tmcd" << "1";
+    if (o.moov_first)
+        args << "-movflags" << "+faststart";
+}
+
+QString clip_suffix(const ClipOptions &o)
+{
+    if (!o.muxer.isEmpty())
+        return QLatin1Char('.') + o.muxer;
+    return QLatin1String(o.quicktime ? ".mov" : ".mp4");
+}
+
+}  // namespace
+
 QString encode_clip(const ClipOptions &o, const QString &cache_dir, QString *error)
 {
     const QString seconds = QString::number(o.seconds, 'f', 3);
+    const bool timelapse = o.timelapse_seconds_per_frame > 0;
+    const bool audio = o.audio && !timelapse;
     QStringList args = COMMON;
     args << "-f" << "lavfi" << "-i"
          << QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(o.width).arg(o.height).arg(o.fps).arg(seconds);
-    if (o.audio)
-        args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 + 110 * o.pattern).arg(seconds);
-    args << "-vf" << hue_filter(o.pattern);
+    if (audio)
+        args << "-f" << "lavfi" << "-i" << sound_source(o, seconds);
+    if (!o.data_track_from.isEmpty()) {
+        args << "-i" << o.data_track_from << "-map" << "0:v";
+        if (audio)
+            args << "-map" << "1:a";
+        args << "-map" << QStringLiteral("%1:%2").arg(audio ? 2 : 1).arg(o.data_track_stream) << "-c:d" << "copy"
+             << "-t" << seconds;
+    }
+    QString filter = hue_filter(o.pattern);
+    if (timelapse)
+        filter += QStringLiteral(",setpts=N*%1/TB").arg(o.timelapse_seconds_per_frame);
+    args << "-vf" << filter;
+    if (timelapse)
+        args << "-fps_mode" << "passthrough" << "-bf" << "0";
+    ClipOptions video = o;
+    if (o.average_bitrate && o.codec == ClipCodec::H264 && o.bitrate_kbps > 0) {
+        video.bitrate_kbps = 0;  // no constant-rate arguments below
+        args << "-b:v" << QStringLiteral("%1k").arg(o.bitrate_kbps);
+    }
     if (o.codec == ClipCodec::H265)
-        h265_arguments(o, args);
+        h265_arguments(video, args);
     else
-        h264_arguments(o, args);
-    if (o.audio)
-        args << "-c:a" << "aac" << "-b:a" << "96k";
+        h264_arguments(video, args);
+    if (audio)
+        audio_arguments(o, args);
     else
         args << "-an";
-    args << "-f" << (o.quicktime ? "mov" : "mp4");
-    if (!o.quicktime && !o.brand.isEmpty())
-        args << "-brand" << o.brand;
-    if (o.moov_first)
-        args << "-movflags" << "+faststart";
+    muxer_arguments(o, args);
     // The hash tells every option apart; the words show the raw encoder's
     // clips at a glance among the cached ones.
     QString prefix = QStringLiteral("clip-");
@@ -202,7 +267,7 @@ QString encode_clip(const ClipOptions &o, const QString &cache_dir, QString *err
         prefix += QStringLiteral("sei-");
     if (!o.delimiters)
         prefix += QStringLiteral("noaud-");
-    const QString path = QDir(cache_dir).filePath(cache_name(prefix, args, o.quicktime ? ".mov" : ".mp4"));
+    const QString path = QDir(cache_dir).filePath(cache_name(prefix, args, clip_suffix(o)));
     return encode_to(path, args, error) ? path : QString();
 }
 

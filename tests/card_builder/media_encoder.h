@@ -12,6 +12,12 @@ enum class ClipCodec {
     H265,  // libx265, "hvc1" (parameter sets in the sample description only)
 };
 
+enum class ClipAudio {
+    Aac,       // "mp4a"
+    PcmS16le,  // "sowt" in a QuickTime file
+    PcmS24be,  // "in24" in a QuickTime file, as XAVC cameras record
+};
+
 struct ClipOptions {
     ClipCodec codec = ClipCodec::H264;
     double seconds = 2.0;
@@ -44,6 +50,27 @@ struct ClipOptions {
     // description (dropping the delimiter): the first sample of an H.265
     // clip begins with its slice.
     bool delimiters = true;
+
+    // What the options below leave at their defaults adds nothing to the
+    // encoder's arguments, so clips cached before them keep their names.
+    ClipAudio audio_codec = ClipAudio::Aac;
+    QString muxer;            // "3gp" (ffmpeg's 3GP muxer, brand 3gp6); empty: mp4, or mov with `quicktime`
+    QString quicktime_brand;  // a QuickTime file's major brand instead of "qt  ", e.g. "XAVC"
+    bool timecode = false;    // a "tmcd" timecode track from 00:00:00:00
+    // Pink noise seeded by the pattern instead of a sine tone: sound that
+    // never repeats, as a camera's microphone records it.
+    bool noise_audio = false;
+    // x264 at an average bitrate (no filler data) instead of a constant one.
+    bool average_bitrate = false;
+    // A time-lapse that keeps each frame's capture time: one frame every so
+    // many seconds, no B-frames, no sound. Over 49.7 days of frames, ffmpeg
+    // writes the movie header's duration, and so the whole header, in its
+    // 64-bit form (version 1).
+    int timelapse_seconds_per_frame = 0;
+    // A data track copied from a real recording (e.g. a camera's "gpmd"
+    // telemetry): the file and ffmpeg's stream specifier in it, "d:1".
+    QString data_track_from;
+    QString data_track_stream;
 };
 
 struct PhotoOptions {

@@ -3,6 +3,7 @@
 #include "card_builder/card_layout.h"
 #include "card_builder/fat32_card.h"
 #include "card_builder/media_encoder.h"
+#include "card_builder/world_volume.h"
 
 #include <QDateTime>
 #include <QDir>

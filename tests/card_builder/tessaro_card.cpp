@@ -3,6 +3,7 @@
 //   tessaro-card demo OUT.img [MANIFEST.json]
 //   tessaro-card session OUT.img [MANIFEST.json]
 //   tessaro-card fat32 OUT.img [MANIFEST.json]
+//   tessaro-card world SEED OUT.img MANIFEST.json --originals DIR [--cache DIR]
 #include "card_builder/camera_session.h"
 #include "card_builder/card_writer.h"
 #include "card_builder/demo_card.h"
@@ -12,6 +13,7 @@
 #include "card_builder/layout_json.h"
 #include "card_builder/manifest_json.h"
 #include "card_builder/media_encoder.h"
+#include "card_builder/world_card.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,6 +35,7 @@ const char USAGE[] =
     "       tessaro-card named fat32|exfat|exfat-formatted OUT.img [MANIFEST.json] [--partition-at BYTES]\n"
     "       tessaro-card fat32 OUT.img [MANIFEST.json] [--size BYTES] [--partition-at BYTES] [--gpt]\n"
     "                          [--seconds S] [--later-seconds S] [CLIP OPTIONS] [--originals DIR]\n"
+    "       tessaro-card world SEED OUT.img MANIFEST.json --originals DIR [--cache DIR]\n"
     "clip options: --keep-sei (x264's SEI stays in the first sample), --no-delimiters,\n"
     "              --hevc (H.265 by libx265; a session's proxies stay H.264)\n"
     "--originals DIR: also writes every file as it was before it went on the card\n";
@@ -123,6 +126,35 @@ bool save_fat32_manifest(const card::Fat32Card &c, const QString &path, QString 
                                 {"data_start", double(c.volume.data_start)}});
 }
 
+// One card of the card world. Clips are kept in the cache folder from run
+// to run (by default $TESSARO_CARD_CACHE, else /tmp/tessaro-card-cache).
+int world(const QStringList &args, const QString &originals, QString cache)
+{
+    bool ok = false;
+    const std::uint64_t seed = args[1].toULongLong(&ok);
+    if (!ok)
+        return usage();
+    QString error;
+    if (!card::ffmpeg_available(&error) || !card::hevc_available(&error)) {
+        std::printf("seed %llu skipped: %s\n", static_cast<unsigned long long>(seed), qPrintable(error));
+        return 3;
+    }
+    if (cache.isEmpty())
+        cache = qEnvironmentVariable("TESSARO_CARD_CACHE", QStringLiteral("/tmp/tessaro-card-cache"));
+    if (!QDir().mkpath(cache))
+        return fail(QStringLiteral("cannot make %1").arg(cache));
+    const card::WorldCard c =
+        card::build_world_card(seed, args[2], args[3], originals, cache, qEnvironmentVariable("TESSARO_SAMPLES"));
+    if (c.skipped) {
+        std::printf("seed %llu skipped: %s\n", static_cast<unsigned long long>(seed), qPrintable(c.error));
+        return 3;
+    }
+    if (!c.ok)
+        return fail(QStringLiteral("seed %1: %2").arg(seed).arg(c.error));
+    std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(c.summary));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -133,9 +165,10 @@ int main(int argc, char **argv)
     const QCommandLineOption originals("originals", "", "DIR"), keep_sei("keep-sei"), no_delimiters("no-delimiters"),
         hevc("hevc"), recordings("recordings", "", "N"), markers("markers", "", "KIND"), no_proxies("no-proxies"),
         no_thumbnails("no-thumbnails"), tail("tail", "", "BYTES"), size("size", "", "BYTES"),
-        partition_at("partition-at", "", "BYTES"), seconds("seconds", "", "S"), later_seconds("later-seconds", "", "S"), gpt("gpt");
+        partition_at("partition-at", "", "BYTES"), seconds("seconds", "", "S"), later_seconds("later-seconds", "", "S"), gpt("gpt"),
+        clip_cache("cache", "", "DIR");
     parser.addOptions({originals, keep_sei, no_delimiters, hevc, recordings, markers, no_proxies, no_thumbnails, tail,
-                       size, partition_at, seconds, later_seconds, gpt});
+                       size, partition_at, seconds, later_seconds, gpt, clip_cache});
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "tessaro-card: %s\n", qPrintable(parser.errorText()));
         return usage();
@@ -233,5 +266,7 @@ int main(int argc, char **argv)
         const int status = named_card_command(args, parser.value(partition_at).toULongLong(), cache.path());
         return status == 2 ? usage() : status;
     }
+    if (command == QLatin1String("world") && args.size() == 4 && !out_dir.isEmpty())
+        return world(args, out_dir, parser.value(clip_cache));
     return usage();
 }

@@ -1,9 +1,9 @@
-// The first video track of an original MP4, read by the tests' own small
-// box walker rather than by the engine's parser they hold to it: chunk
-// offsets from "stco" or "co64", each sample's offset and size from "stsc"
-// and "stsz". Every box is bounded by its parent and every table by its box;
-// a table that claims more than it holds is cut, and samples stop where the
-// tables stop agreeing.
+// The tracks of an MP4 or QuickTime file, read by the tests' own small box
+// walker rather than by the engine's parser they hold to it: chunk offsets
+// from "stco" or "co64", each sample's offset and size from "stsc" and
+// "stsz" or "stz2". Every box is bounded by its parent and every table by its
+// box; a table that claims more than it holds is cut, and samples stop where
+// the tables stop agreeing.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +17,8 @@ struct TrackSample {
 };
 
 struct Mp4Track {
-    char sample_entry[5] = {};          // "avc1", "hvc1", ...
+    char handler[5] = {};               // "vide", "soun", "tmcd", "meta", "text", ...
+    char sample_entry[5] = {};          // "avc1", "hvc1", "mp4a", "sowt", "tmcd", "gpmd", ...
     std::vector<std::uint64_t> chunks;  // chunk offsets, in table order
     std::vector<TrackSample> samples;   // in table order
 };
@@ -25,6 +26,9 @@ struct Mp4Track {
 // The first "vide" track of `moov` (a whole moov box); without one, an
 // empty track.
 Mp4Track read_video_track(const QByteArray &moov);
+
+// Every track of `moov`, in the order of its "trak" boxes.
+std::vector<Mp4Track> read_tracks(const QByteArray &moov);
 
 // Offset and size of the first top-level box of `type` in `file`, following
 // 64-bit sizes and a last box that runs to the end; false when there is none

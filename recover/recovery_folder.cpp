@@ -1,4 +1,4 @@
-#include "app/recovery_folder.h"
+#include "recover/recovery_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
