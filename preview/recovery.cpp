@@ -177,7 +177,9 @@ void Recovery::follow()
     m_time->setText(clock_text(time) + QStringLiteral(" / ") + clock_text(length));
     const bool failed = state == VlcMediaPlayer::Error || (state == VlcMediaPlayer::Ended && !m_sawPicture);
     const bool ended = state == VlcMediaPlayer::Ended && !failed;
-    m_playPause->setText(state == VlcMediaPlayer::Paused ? tr("Play") : ended ? tr("Play again") : tr("Pause"));
+    // At the end it plays from the start, as "Play again" beside the end
+    // notice does.
+    m_playPause->setText(state == VlcMediaPlayer::Paused || ended ? tr("Play") : tr("Pause"));
     m_playPause->setEnabled(state == VlcMediaPlayer::Playing || state == VlcMediaPlayer::Paused || ended);
 
     if (failed && m_screen->currentWidget() != m_message) {
