@@ -259,8 +259,22 @@ void Reader::walk(int vi)
             return;
     }
     take_listing(root_folder, listing_of(bytes), &queue, 0);
-    for (std::size_t i = 0; i < queue.size(); ++i) {
+    // Live folders first: a deleted folder's clusters may belong to a live
+    // one now, whose files must not pass for deleted ones of the old path.
+    std::vector<Queued> deleted;
+    bool live_done = false;
+    for (std::size_t i = 0;; ++i) {
+        if (i == queue.size()) {
+            if (live_done || deleted.empty())
+                break;
+            live_done = true;
+            queue.insert(queue.end(), deleted.begin(), deleted.end());
+        }
         const Queued q = queue[i];
+        if (q.deleted && !live_done) {
+            deleted.push_back(q);
+            continue;
+        }
         if (m_read[std::size_t(vi)].count(q.first))
             continue;
         std::vector<unsigned char> dir;

@@ -355,8 +355,14 @@ NamedCard exfat_named_card(const QString &image, const QString &cache_dir, std::
         return card;
     auto write = [&](Pending &p) {
         QDir().mkpath(loop.path(p.file.folder));
+        // Written in place, as a camera writes it (QFile::copy would leave
+        // a deleted temporary entry behind its rename).
         const QString to = loop.path(p.file.folder + "/" + p.file.name);
-        if (!QFile::copy(p.staged, to) || !set_time(to, p.moment)) {
+        QFile from(p.staged), out(to);
+        const QByteArray bytes = from.open(QIODevice::ReadOnly) ? from.readAll() : QByteArray();
+        const bool written = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && !bytes.isEmpty();
+        out.close();
+        if (!written || !set_time(to, p.moment)) {
             error = QStringLiteral("cannot write %1 on the exFAT card").arg(to);
             return false;
         }
