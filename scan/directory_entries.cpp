@@ -66,7 +66,7 @@ QString short_name_text(const unsigned char *e)
     QByteArray base(reinterpret_cast<const char *>(e), 8), ext(reinterpret_cast<const char *>(e + 8), 3);
     if (std::uint8_t(base[0]) == FAT_DELETED)
         base[0] = '_';
-    else if (base[0] == 0x05)  // a name whose first byte really is E5
+    else if (base[0] == char(0x05))  // a name whose first byte really is E5
         base[0] = char(FAT_DELETED);
     while (base.endsWith(' '))
         base.chop(1);
