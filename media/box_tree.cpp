@@ -124,17 +124,22 @@ std::uint64_t next_header_after(const unsigned char *moov, std::uint64_t size, s
         return 0;
     for (int depth = 0; depth <= DEEPEST; ++depth) {
         Box inside;
-        std::uint64_t child_at = 0;
+        std::uint64_t child_at = 0, walked_to = std::uint64_t(parent.payload() - moov);
         each_child(parent, [&](const Box &b) {
             child_at = std::uint64_t(b.at - moov);
             if (at < child_at + b.size) {
                 inside = b;
                 return true;
             }
+            walked_to = child_at + b.size;
             return false;
         });
-        if (!inside || at < child_at + inside.header)
-            return inside ? child_at : 0;  // `at` is in a header: it must stand from there
+        // A cut through a header's size leaves no box there: the header
+        // must stand where the last whole child ended.
+        if (!inside)
+            return at >= walked_to && at < walked_to + 16 && walked_to < size ? walked_to : 0;
+        if (at < child_at + inside.header)
+            return child_at;  // `at` is in a header: it must stand from there
         if (!is_container(inside))
             return child_at + inside.size;
         parent = inside;

@@ -18,12 +18,16 @@ constexpr std::uint32_t CUT_BOXES = 64;
 // Boundaries of one box that may hold the cut.
 constexpr std::size_t CUTS_TRIED = 256;
 
-// A cut at `cut` bytes into the box, and where the next header then stands
-// from the rest's first byte.
+// A cut at `at` bytes into the box, and the first header that must stand
+// from there on: after the cut, or one the cut runs through.
 struct Cut {
     std::uint64_t at;
     std::uint64_t header;  // from the box's first byte
 };
+
+// A header is at most this long; a cut may fall inside the first one
+// that does not hold.
+constexpr std::uint64_t LONGEST_HEADER = 16;
 
 // The grid origin of the partition (or source) the position lies in.
 std::uint64_t grid_of(const StepGrids &grids, std::uint64_t position)
@@ -39,9 +43,10 @@ std::vector<Cut> cuts_of(const std::vector<unsigned char> &copy, std::uint64_t p
 {
     std::vector<Cut> cuts;
     const std::uint64_t first = (grid + UNIT - position % UNIT) % UNIT;  // first boundary after the box's start
-    for (std::uint64_t at = first == 0 ? UNIT : first; at <= fails_at && at < copy.size(); at += UNIT) {
+    for (std::uint64_t at = first == 0 ? UNIT : first; at <= fails_at + LONGEST_HEADER && at < copy.size();
+         at += UNIT) {
         const std::uint64_t header = media::next_header_after(copy.data(), copy.size(), at);
-        if (header != 0 && header < copy.size() && header >= at && cuts.size() < CUTS_TRIED)
+        if (header != 0 && header + 8 <= copy.size() && header + 8 > at && cuts.size() < CUTS_TRIED)
             cuts.push_back(Cut{at, header});
     }
     return cuts;
@@ -93,8 +98,16 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
         mends->unreadable += got.unreadable;
         for (std::uint64_t c = 0; c < BLOCK && c < span; c += UNIT) {
             for (const Cut &cut : cuts) {
-                const std::uint64_t need = copy.size() - cut.at, header = cut.header - cut.at;
-                if (need > span - c || !header_could_stand(block.data() + c + header, need - header))
+                const std::uint64_t need = copy.size() - cut.at;
+                if (need > span - c)
+                    continue;
+                // The header's bytes, those before the cut from the first part.
+                unsigned char header[8];
+                for (std::uint64_t i = 0; i < 8; ++i) {
+                    const std::uint64_t at = cut.header + i;
+                    header[i] = at < cut.at ? copy[at] : block[c + (at - cut.at)];
+                }
+                if (!header_could_stand(header, copy.size() - cut.header))
                     continue;
                 if (try_rest(copy, cut, block.data() + c, &mended)) {
                     map.mend_copy(index, std::move(mended));

@@ -1,5 +1,6 @@
 #include "rebuild/video_plan.h"
 
+#include "media/box_tree.h"
 #include "rebuild/mdat_lead.h"
 #include "rebuild/nal_syntax.h"
 #include "rebuild/piece_search.h"
@@ -443,8 +444,10 @@ VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned c
     plan.codec = track.codec();
     plan.table_cut = track.chunks().clipped;
     plan.table_chunks = track.chunks().entries >= 2 ? track.chunks().entries - 1 : 0;
-    if (moov_size != 0)
+    if (moov_size != 0) {
         plan.moov.assign(moov, moov + moov_size);
+        plan.index_spoiled = !media::check_movie_box(moov, moov_size).holds;
+    }
 
     Planner p(inputs, plan, track, moov_size, moov_at);
     if (start_lost ? !make_head(p) : !read_head(p, moov, moov_size))

@@ -65,6 +65,7 @@ struct VideoPlan {
     bool table_cut = false;           // the chunk table ended early: it claimed more than
                                       // it holds, or its offsets went backwards
     std::uint64_t walk_end = 0;       // O(j) after the last chunk walked, 0 without chunks
+    bool index_spoiled = false;       // the moov box does not hold together (cut, and not mended)
     std::vector<unsigned char> moov;  // the moov box, as it stood on the card
     std::uint64_t unreadable = 0;     // bytes read while planning that read as zeros
     std::uint64_t checked = 0;        // bytes read to check chunks while planning

@@ -51,7 +51,7 @@ VideoFacts video_facts(const VideoPlan &plan)
         facts.verdict = Verdict::Empty;
     else if (plan.index == IndexOrigin::Rebuilt)
         facts.verdict = Verdict::RebuiltIndex;
-    else if (located_chunks == entries && !plan.table_cut && plan.unreadable == 0)
+    else if (located_chunks == entries && !plan.table_cut && !plan.index_spoiled && plan.unreadable == 0)
         facts.verdict = Verdict::Intact;
     else
         facts.verdict = Verdict::Partial;

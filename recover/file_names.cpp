@@ -17,7 +17,8 @@ const NamedEntry *video_entry(int n)
     const VideoPlan &plan = video_plans[std::size_t(n)];
     if (!plan.error.isEmpty())
         return nullptr;
-    return name_for_find(plan.piece, FindKind::Video, video_facts(plan).file_size);
+    // A file whose head was made anew lost its start to another file.
+    return name_for_find(plan.piece, FindKind::Video, video_facts(plan).file_size, !plan.head.empty());
 }
 
 const NamedEntry *photo_entry(int j)

@@ -228,7 +228,8 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         return result;
     }
     result.lead_kept = plan.lead_kept;
-    result.table_cut = plan.table_cut;
+    // An index that does not hold together is as good as one cut short.
+    result.table_cut = plan.table_cut || plan.index_spoiled;
     result.index = plan.index;
     result.sound_left_out = plan.index == IndexOrigin::Rebuilt;
     if (plan.index == IndexOrigin::None) {

@@ -64,14 +64,16 @@ const NamedEntry *agreed(const std::vector<const NamedEntry *> &claimants)
 
 }  // namespace
 
-const NamedEntry *name_for_find(std::uint64_t start, FindKind kind, std::uint64_t find_size)
+const NamedEntry *name_for_find(std::uint64_t start, FindKind kind, std::uint64_t find_size, bool start_overwritten)
 {
     std::vector<const NamedEntry *> live, sized;
     for (const NamedEntry *e : card_names.at(start)) {
         if (!name_of_kind(e->name, kind))
             continue;
-        if (e->reach == EntryReach::Live)
-            live.push_back(e);
+        if (e->reach == EntryReach::Live) {
+            if (!start_overwritten)
+                live.push_back(e);
+        }
         else if (find_size != 0 && e->size == find_size)
             sized.push_back(e);
     }

@@ -72,7 +72,11 @@ enum class FindKind { Video, Photo };
 // entry owns its clusters: one that agrees names the file. Otherwise every
 // entry that agrees in kind and whose size equals `find_size` must give
 // the same name and time, or no name is given.
-const NamedEntry *name_for_find(std::uint64_t start, FindKind kind, std::uint64_t find_size);
+// A find whose first clusters another file wrote over (`start_overwritten`)
+// is named by a deleted or lost entry of its size alone: the live entry at
+// its start is the file that took the clusters.
+const NamedEntry *name_for_find(std::uint64_t start, FindKind kind, std::uint64_t find_size,
+                                bool start_overwritten = false);
 
 // For the planner: the entries whose first cluster lies at `start` and
 // whose file system says where the rest of the file lies (`extents`, in

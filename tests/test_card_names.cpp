@@ -105,6 +105,18 @@ private slots:
             for (const NamedFile &n : card.files)
                 if (n.head == head)
                     truth = &n;
+            // A recording whose start another file wrote over comes back
+            // from its moov box alone, under a head made anew: partial, and
+            // named only by a deleted entry of its own.
+            if (!truth && f.value("verdict").toString() == QLatin1String("partial")) {
+                if (!f.contains("original_name")) {
+                    ++unnamed;
+                    continue;
+                }
+                for (const NamedFile &n : card.files)
+                    if (!n.head_kept && same_name(f.value("original_name").toString(), n.name, true))
+                        truth = &n;
+            }
             QVERIFY2(truth, qPrintable(path + " is none of the card's files"));
             const bool first_lost = truth->fate == Fate::Deleted;
             // An entry survives when its file's clusters still start with

@@ -641,7 +641,7 @@ private slots:
 
         QTest::newRow("first offset inside the header") << 0 << 5u << 1u << false;
         QTest::newRow("offsets going back") << 1 << 2u << 0u << true;
-        QTest::newRow("stco size beyond its parent: no table") << 2 << 0u << 0u << false;
+        QTest::newRow("stco size beyond its parent: no table, the index spoiled") << 2 << 0u << 0u << true;
         QTest::newRow("entry count claims 10^9") << 3 << 4u << 0u << true;
         QTest::newRow("stco shorter than its entries") << 4 << 2u << 0u << true;
     }

@@ -32,6 +32,10 @@ class TestWindowNames : public QObject
         return nullptr;
     }
 
+    // A recording whose start another file took comes back from its moov
+    // box alone, under a head made anew: it never takes that file's name.
+    bool start_lost(int n) const { return !video_plans[std::size_t(n)].head.empty(); }
+
 private slots:
     void initTestCase()
     {
@@ -58,6 +62,10 @@ private slots:
             QTableWidgetItem *item = videos()->item(n / 6, n % 6);
             const card::NamedFile *f = truth(n);
             QVERIFY(item && f);
+            if (start_lost(n)) {
+                QVERIFY2(!item->text().contains(f->name), qPrintable(item->text()));
+                continue;
+            }
             QCOMPARE(item->data(FILE_NUMBER_ROLE).toInt(), n);
             // A deleted short name shows "_" for its lost first letter.
             const QString name = item->text().section(QStringLiteral(" · "), 1);
@@ -76,6 +84,8 @@ private slots:
         for (int k = 0; k < int(video_total); ++k) {
             const int n = cell_file_number(videos(), k / 6, k % 6);
             QVERIFY(n >= 0 && truth(n));
+            if (start_lost(n))
+                continue;
             QVERIFY2(truth(n)->recorded >= last, qPrintable(truth(n)->recorded + " after " + last));
             last = truth(n)->recorded;
             QVERIFY(videos()->item(k / 6, k % 6)->text().startsWith(QString::number(n) + " · "));
@@ -96,6 +106,8 @@ private slots:
                                  120000);
         const QDir out(folder + "/KorvoRecoverFile");
         for (int n = 0; n < int(video_total); ++n) {
+            if (start_lost(n))
+                continue;
             const card::NamedFile *f = truth(n);
             const QString name = videos()->item(n / 6, n % 6)->text().section(QStringLiteral(" · "), 1);
             QVERIFY2(out.exists(name), qPrintable(name + " in " + out.entryList().join(", ")));
