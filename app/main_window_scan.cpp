@@ -3,7 +3,7 @@
 // cancel.
 #include "app/main_window.h"
 
-#include "app/time_remaining.h"
+#include "recover/time_remaining.h"
 #include "app/result_cells.h"
 #include "app/video_cell.h"
 #include "drives/device_open.h"
