@@ -16,6 +16,21 @@ def score(directory, label):
     return None
 
 
+def kind(key):
+    """A track's kind for the totals: its handler, sound split into AAC and
+    PCM (whose samples are single frames, so that they would drown AAC's)."""
+    handler, entry = key.split("/", 1)
+    if handler == "soun":
+        return "soun-aac" if entry == "mp4a" else "soun-pcm"
+    return handler
+
+
+def add_tracks(sums, recording):
+    for key, (exact, total) in recording["tracks"].items():
+        e, t = sums.get(kind(key), (0, 0))
+        sums[kind(key)] = (e + exact, t + total)
+
+
 def failures(s, label="now"):
     """What is wrong with one card's recovery, as short words; empty when nothing.
     A carver gives no verdicts, so only its samples and decoding count."""
@@ -67,9 +82,9 @@ def totals(work, known_file, labels, seeds):
             s = score(directory, label)
             cards += 1
             if s:
-                for handler, (exact, total) in s["totals"].items():
-                    e, t = sums.get(handler, (0, 0))
-                    sums[handler] = (e + exact, t + total)
+                for r in s["recordings"]:
+                    if r.get("index_on_card", True):
+                        add_tracks(sums, r)
                 errors += sum(r["decode_errors"] for r in s["recordings"] if r["decode_errors"] > 0)
                 dishonest += s["dishonest"] if label != "carver" else 0
             if failures(s, label):
@@ -80,14 +95,11 @@ def totals(work, known_file, labels, seeds):
             s = score(os.path.join(work, f"seed-{seed}"), label)
             for r in (s or {}).get("recordings", []):
                 if not r.get("index_on_card", True):
-                    for key, (exact, total) in r["tracks"].items():
-                        h = key.split("/")[0]
-                        e, t = lost.get(h, (0, 0))
-                        lost[h] = (e + exact, t + total)
+                    add_tracks(lost, r)
         print(f"{label}: {cards} cards, {len(failed)} failed; samples exact/counted: {tracks}; "
               f"decode error lines {errors}; dishonest verdicts {dishonest}")
         print(f"{label}: failed seeds: {' '.join(failed) if failed else 'none'}")
-        if lost:
+        if any(t for _, t in lost.values()):
             print(f"{label}: recordings whose index is not on the card (not counted above): "
                   + ", ".join(f"{h} {e}/{t}" for h, (e, t) in sorted(lost.items())))
         if skipped:

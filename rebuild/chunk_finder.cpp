@@ -17,9 +17,6 @@ constexpr std::uint32_t RUN_FRAMES_MAX = 256;
 // Frames of a bucket looked at, and tried, as the start of a split chunk.
 constexpr std::uint32_t SPLIT_VISITS = 64;
 constexpr std::uint32_t SPLIT_STARTS = 8;
-// Both pieces of a split chunk are read whole into buffers of 10 MiB and
-// 16 MiB, each with one aligned read.
-constexpr std::uint64_t SPLIT_LONGEST = CHUNK_BUF_SIZE - 2 * UNIT;
 // Bounds for all the chunks of one file, so that a hostile card costs
 // seconds, not hours.
 constexpr std::uint64_t SEARCH_STEPS = std::uint64_t(1) << 22;
@@ -49,10 +46,10 @@ bool holds_key_frame(VideoCodec codec, const ChunkBytes &b, std::uint32_t size)
 
 }  // namespace
 
-ChunkFinder::ChunkFinder(ByteSource &source, std::uint64_t end, const VideoTrack &track, std::uint64_t moov_size,
-                         bool card_wide, std::uint64_t moov_at, std::uint64_t Q)
-    : m_source(source), m_stretch(stretch_frames(track.codec())),
-      m_wide(card_wide ? &card_frames(track.codec()) : nullptr), m_moov_at(moov_at), m_end(end), m_track(track),
+ChunkFinder::ChunkFinder(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t moov_size,
+                         std::uint64_t moov_at, std::uint64_t Q)
+    : m_source(inputs.source), m_scratch(inputs.scratch), m_stretch(inputs.frames.stretch_of(track.codec())),
+      m_wide(inputs.frames.card_of(track.codec())), m_moov_at(moov_at), m_end(inputs.end), m_track(track),
       m_moov_size(moov_size), m_grid(Q % UNIT)
 {
 }
@@ -99,7 +96,7 @@ bool ChunkFinder::one_piece_holds(std::uint32_t j, std::uint64_t pos, std::uint6
         video += s;
     if (video > len)
         return false;
-    const unsigned char *bytes = read_at(pos, video, chunk_buf, CHUNK_BUF_SIZE);
+    const unsigned char *bytes = read_at(pos, video, m_scratch.chunk, m_scratch.chunk_size);
     if (!bytes || !find_escapes(bytes, 0, video, ESCAPE_LIMIT, &m_head_marks))
         return false;
     m_tail_marks.clear();
@@ -213,7 +210,7 @@ ChunkSource ChunkFinder::walked(std::uint32_t j, std::uint64_t offset, std::uint
     if (video > length)
         return found;
     const unsigned char *bytes =
-            video <= CountedWindow::SPAN - UNIT ? m_walk.at(pos, video) : read_at(pos, video, chunk_buf, CHUNK_BUF_SIZE);
+            video <= CountedWindow::SPAN - UNIT ? m_walk.at(pos, video) : read_at(pos, video, m_scratch.chunk, m_scratch.chunk_size);
     if (!bytes || !find_escapes(bytes, 0, video, ESCAPE_LIMIT, &m_head_marks))
         return found;
     m_tail_marks.clear();
@@ -333,7 +330,10 @@ ChunkSource ChunkFinder::tail(std::uint32_t j, std::uint64_t offset, std::uint64
 ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint64_t length, const ChunkSource &next)
 {
     ChunkSource found;
-    if (next.kind == ChunkSource::None || length > SPLIT_LONGEST || !video_sizes(j, &m_sizes))
+    // Both pieces of a split chunk are read whole into the scratch buffers,
+    // each with one aligned read.
+    const std::uint64_t longest = m_scratch.chunk_size > 2 * UNIT ? m_scratch.chunk_size - 2 * UNIT : 0;
+    if (next.kind == ChunkSource::None || length > longest || !video_sizes(j, &m_sizes))
         return found;
     const std::uint64_t G = next.at;
     // The rest of the chunk starts a cluster of the card, as the next chunk's
@@ -345,7 +345,7 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
         video += s;
     if (video > length)
         return found;
-    const unsigned char *before_next = read_at(G - length, length, read_buf, READ_BUF_SIZE);
+    const unsigned char *before_next = read_at(G - length, length, m_scratch.large, m_scratch.large_size);
     m_split_read += length;
     if (!before_next || !find_escapes(before_next, 0, length, ESCAPE_LIMIT, &m_tail_marks))
         return found;
@@ -367,7 +367,7 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
             return true;
         if (++tried > SPLIT_STARTS || !spend(1) || m_split_read + length > SPLIT_READ_LIMIT)
             return false;
-        const unsigned char *from_frame = read_at(f.position, length, chunk_buf, CHUNK_BUF_SIZE);
+        const unsigned char *from_frame = read_at(f.position, length, m_scratch.chunk, m_scratch.chunk_size);
         m_split_read += length;
         if (!from_frame || !find_escapes(from_frame, 0, length, ESCAPE_LIMIT, &m_head_marks))
             return true;

@@ -25,6 +25,7 @@
 
 #include "rebuild/counted_window.h"
 #include "rebuild/frame_index.h"
+#include "rebuild/plan_inputs.h"
 #include "rebuild/video_track.h"
 #include "scan/byte_source.h"
 
@@ -53,8 +54,8 @@ public:
     // Q is where the file starts on the card: its cluster boundaries lie at
     // Q plus multiples of 32 KiB, and a chunk's bytes sit within their
     // cluster where its offset from Q puts them.
-    ChunkFinder(ByteSource &source, std::uint64_t end, const VideoTrack &track, std::uint64_t moov_size,
-                bool card_wide = false, std::uint64_t moov_at = 0, std::uint64_t Q = 0);
+    ChunkFinder(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t moov_size, std::uint64_t moov_at = 0,
+                std::uint64_t Q = 0);
 
     // Chunk j, `length` bytes long, at `pos` on the card where the spacing
     // of the chunks before it puts it.
@@ -108,6 +109,7 @@ private:
     std::uint64_t key(std::uint64_t offset) const { return offset + m_grid; }
 
     ByteSource &m_source;
+    PlanScratch m_scratch;
     FrameIndex &m_stretch;
     FrameIndex *m_wide;
     std::uint64_t m_moov_at;

@@ -2,7 +2,9 @@
 
 #include "rebuild/frame_index.h"
 #include "rebuild/lost_index.h"
+#include "rebuild/moov_mend.h"
 #include "rebuild/moov_pairing.h"
+#include "scan/step_grids.h"
 #include "rebuild/region_analysis.h"
 #include "rebuild/video_plan.h"
 #include "scan/card_map.h"
@@ -10,6 +12,16 @@
 #include "scan/scan_tables.h"
 
 #include <vector>
+
+PlanInputs scan_plan_inputs(ByteSource &source, std::uint64_t end, bool card_wide)
+{
+    FrameSets frames;
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+        frames.stretch[FrameSets::slot(codec)] = &stretch_frames(codec);
+        frames.card[FrameSets::slot(codec)] = card_wide ? &card_frames(codec) : nullptr;
+    }
+    return PlanInputs{source, end, card_map, frames, PlanScratch{read_buf, READ_BUF_SIZE, chunk_buf, CHUNK_BUF_SIZE}};
+}
 
 void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)
 {
@@ -49,15 +61,22 @@ void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)
                 moov = chosen.data();
             }
         }
-        video_plans.push_back(plan_video(*source, end, group.piece_pos[k], moov, moov_size, true, moov_at));
+        video_plans.push_back(plan_video(scan_plan_inputs(*source, end, true), group.piece_pos[k], moov, moov_size, moov_at));
     }
+}
+
+void prepare_plans(ByteSource *source, std::uint64_t end)
+{
+    video_plans.clear();
+    if (source)
+        mend_cut_moovs(card_map, *source, end, scan_grids);
+    moov_choices = pair_moovs(card_map, source, end);
+    index_card_frames(card_map);
 }
 
 void plan_all_groups(ByteSource *source, std::uint64_t end)
 {
-    video_plans.clear();
-    moov_choices = pair_moovs(card_map, source, end);
-    index_card_frames(card_map);
+    prepare_plans(source, end);
     for (std::uint32_t g = 0; g < group_count(); ++g)
         plan_group(g, source, end);
 }

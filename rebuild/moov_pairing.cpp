@@ -135,139 +135,166 @@ long stretch_box(const CardMap &map, std::uint32_t g, int k, std::uint64_t end)
     return box.size < MOOV_MIN_SIZE || box.size > MOOV_BUF_SIZE ? -1 : long(range.first) + k;
 }
 
-}  // namespace
+// The pieces to pair: every video of the groups, in file-number order,
+// with the box its group's stretch gives it.
+struct Piece {
+    std::uint64_t start;
+    long stretch;
+};
 
-std::vector<MoovChoice> pair_moovs(const CardMap &map, ByteSource *source, std::uint64_t end)
+// A box a piece could take, and how well it fits.
+struct Candidate {
+    std::size_t piece;
+    std::uint32_t box;
+    std::uint32_t fit;
+    bool stretch;
+    std::uint64_t distance;  // a box after the start counts nearer than one before it
+};
+
+std::uint64_t distance_of(const MapMoov &box, std::uint64_t Q)
 {
-    const std::vector<MapMoov> &moovs = map.moovs();
-    std::vector<BoxInfo> boxes;
-    boxes.reserve(moovs.size());
-    // Boxes by their first and second chunk offset, to find the candidates
-    // for a start from the frames that follow it.
+    return box.position >= Q ? box.position - Q : (std::uint64_t(1) << 63) + (Q - box.position);
+}
+
+// What is known of every box of the map, and the boxes by their first and
+// second chunk offsets, to find the candidates for a start from the
+// frames that follow it.
+struct Boxes {
+    std::vector<BoxInfo> info;
     std::unordered_multimap<std::uint64_t, std::uint32_t> by_offset;
-    for (std::uint32_t i = 0; i < moovs.size(); ++i) {
-        boxes.push_back(box_info(map, moovs[i], source, end));
-        for (std::size_t j = 0; j < boxes.back().offsets.size() && j < 2; ++j)
-            by_offset.emplace(boxes.back().offsets[j], i);
+};
+
+Boxes read_boxes(const CardMap &map, ByteSource *source, std::uint64_t end)
+{
+    Boxes boxes;
+    boxes.info.reserve(map.moovs().size());
+    for (std::uint32_t i = 0; i < map.moovs().size(); ++i) {
+        boxes.info.push_back(box_info(map, map.moovs()[i], source, end));
+        for (std::size_t j = 0; j < boxes.info.back().offsets.size() && j < 2; ++j)
+            boxes.by_offset.emplace(boxes.info.back().offsets[j], i);
     }
+    return boxes;
+}
 
-    struct Piece {
-        std::uint64_t start;
-        long stretch;
-    };
-    std::vector<Piece> pieces;
-    for (std::uint32_t g = 0; g < group_count(); ++g)
-        for (int k = 0; k < group_pieces(g); ++k)
-            pieces.push_back(Piece{group_list[g].piece_pos[k], stretch_box(map, g, k, end)});
+// Each piece with every box whose first chunks have frame starts at the
+// piece's offsets, and its stretch's box.
+std::vector<Candidate> frame_fits(const CardMap &map, const Boxes &boxes, const std::vector<Piece> &pieces)
+{
+    std::vector<Candidate> out;
+    std::vector<std::uint32_t> seen;
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+        const std::uint64_t Q = pieces[n].start;
+        seen.clear();
+        auto consider = [&](std::uint32_t box) {
+            if (!boxes.info[box].usable || std::find(seen.begin(), seen.end(), box) != seen.end())
+                return;
+            seen.push_back(box);
+            out.push_back(Candidate{n, box, fit(map, Q, boxes.info[box]), long(box) == pieces[n].stretch,
+                                    distance_of(map.moovs()[box], Q)});
+        };
+        if (pieces[n].stretch >= 0)
+            consider(std::uint32_t(pieces[n].stretch));
+        const auto frames = map.frames_in(Q, Q + FIT_REACH);
+        for (std::size_t f = frames.first; f < frames.second; ++f) {
+            const auto range = boxes.by_offset.equal_range(map.frames()[f].position - Q);
+            for (auto it = range.first; it != range.second; ++it)
+                consider(it->second);
+        }
+    }
+    return out;
+}
 
-    std::vector<MoovChoice> choices(pieces.size());
-    std::vector<bool> taken(moovs.size(), false);
-    auto take = [&](std::size_t n, std::uint32_t box, std::uint32_t fitted) {
+// For the pieces no box fits by frame starts, the boxes whose first chunks'
+// chains walk there: its stretch's first, then the nearest.
+std::vector<Candidate> chain_fits(const CardMap &map, const Boxes &boxes, const std::vector<Piece> &pieces,
+                                  const std::vector<MoovChoice> &choices, ByteSource &source, std::uint64_t end)
+{
+    std::vector<Candidate> out;
+    std::uint64_t read = 0, unreadable = 0;
+    for (std::size_t n = 0; n < pieces.size() && read < CHAIN_READ_LIMIT; ++n) {
+        if (choices[n].found)
+            continue;
+        const std::uint64_t Q = pieces[n].start;
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t b = 0; b < boxes.info.size(); ++b)
+            if (boxes.info[b].usable && boxes.info[b].codec != VideoCodec::None && long(b) != pieces[n].stretch)
+                order.push_back(b);
+        const std::size_t tried = std::min(order.size(), CHAIN_BOXES - 1);
+        std::partial_sort(order.begin(), order.begin() + long(tried), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return distance_of(map.moovs()[a], Q) < distance_of(map.moovs()[b], Q);
+        });
+        order.resize(tried);
+        if (pieces[n].stretch >= 0 && boxes.info[std::size_t(pieces[n].stretch)].usable)
+            order.insert(order.begin(), std::uint32_t(pieces[n].stretch));
+        CountedWindow card(source, end, &read, &unreadable);
+        for (const std::uint32_t b : order)
+            out.push_back(Candidate{n, b, chain_fit(card, Q, boxes.info[b]), long(b) == pieces[n].stretch,
+                                    distance_of(map.moovs()[b], Q)});
+    }
+    return out;
+}
+
+// The pairs as they stand so far: who has which box.
+struct Pairing {
+    const CardMap &map;
+    const std::vector<Piece> &pieces;
+    std::vector<MoovChoice> choices;
+    std::vector<bool> taken;
+
+    void take(std::size_t n, std::uint32_t box, std::uint32_t fitted)
+    {
         taken[box] = true;
         MoovChoice &c = choices[n];
         c.found = true;
         c.box = box;
-        c.position = moovs[box].position;
-        c.size = moovs[box].size;
+        c.position = map.moovs()[box].position;
+        c.size = map.moovs()[box].size;
         c.from_stretch = long(box) == pieces[n].stretch;
         c.fit = fitted;
-    };
-    // The best free box for a piece: most chunks found, then the nearest.
-    auto best_free = [&](std::size_t n, std::uint32_t *fitted) -> long {
-        const std::uint64_t Q = pieces[n].start;
-        long best = -1;
-        std::uint32_t best_fit = 0;
-        const auto frames = map.frames_in(Q, Q + FIT_REACH);
-        for (std::size_t f = frames.first; f < frames.second; ++f) {
-            const auto range = by_offset.equal_range(map.frames()[f].position - Q);
-            for (auto it = range.first; it != range.second; ++it) {
-                const std::uint32_t box = it->second;
-                if (taken[box] || !boxes[box].usable)
-                    continue;
-                const std::uint32_t got = fit(map, Q, boxes[box]);
-                const auto distance = [&](long b) {
-                    const std::uint64_t p = moovs[std::size_t(b)].position;
-                    return p >= Q ? p - Q : (std::uint64_t(1) << 63) + (Q - p);
-                };
-                if (got > best_fit || (got == best_fit && got != 0 && best >= 0 && distance(long(box)) < distance(best))) {
-                    best = long(box);
-                    best_fit = got;
-                }
-            }
-        }
-        *fitted = best_fit;
-        return best;
-    };
+    }
+};
 
-    // A piece keeps its stretch's box when the box surely fits it.
-    for (std::size_t n = 0; n < pieces.size(); ++n) {
-        const long box = pieces[n].stretch;
-        if (box < 0 || taken[std::size_t(box)] || !boxes[std::size_t(box)].usable)
-            continue;
-        const std::uint32_t got = fit(map, pieces[n].start, boxes[std::size_t(box)]);
-        if (got >= SURE_FIT)
-            take(n, std::uint32_t(box), got);
-    }
-    // Else the box from anywhere that surely fits it best.
-    for (std::size_t n = 0; n < pieces.size(); ++n) {
-        if (choices[n].found)
-            continue;
-        std::uint32_t got = 0;
-        const long box = best_free(n, &got);
-        if (box >= 0 && got >= SURE_FIT)
-            take(n, std::uint32_t(box), got);
-    }
-    // Else, for a start no box fits by frame starts, the box whose first
-    // chunks' chains walk there: its stretch's first, then the nearest.
-    std::uint64_t chain_read = 0, chain_unreadable = 0;
-    if (source) {
-        for (std::size_t n = 0; n < pieces.size() && chain_read < CHAIN_READ_LIMIT; ++n) {
-            if (choices[n].found)
-                continue;
-            const std::uint64_t Q = pieces[n].start;
-            std::vector<std::uint32_t> order;
-            for (std::uint32_t b = 0; b < boxes.size(); ++b)
-                if (!taken[b] && boxes[b].usable && boxes[b].codec != VideoCodec::None && long(b) != pieces[n].stretch)
-                    order.push_back(b);
-            const auto distance = [&](std::uint32_t b) {
-                const std::uint64_t p = moovs[b].position;
-                return p >= Q ? p - Q : (std::uint64_t(1) << 63) + (Q - p);
-            };
-            const std::size_t tried = std::min(order.size(), CHAIN_BOXES - 1);
-            std::partial_sort(order.begin(), order.begin() + long(tried), order.end(),
-                              [&](std::uint32_t a, std::uint32_t b) { return distance(a) < distance(b); });
-            order.resize(tried);
-            const long stretch = pieces[n].stretch;
-            if (stretch >= 0 && !taken[std::size_t(stretch)] && boxes[std::size_t(stretch)].usable)
-                order.insert(order.begin(), std::uint32_t(stretch));
-            CountedWindow card(*source, end, &chain_read, &chain_unreadable);
-            long best = -1;
-            std::uint32_t best_fit = 0;
-            for (const std::uint32_t b : order) {
-                const std::uint32_t got = chain_fit(card, Q, boxes[b]);
-                if (got > best_fit) {
-                    best = long(b);
-                    best_fit = got;
-                }
-            }
-            if (best >= 0 && best_fit >= SURE_FIT)
-                take(n, std::uint32_t(best), best_fit);
-        }
-    }
+// Best fit first, each piece and each box once: where two pieces fit one
+// box, the one it fits better gets it. Equal fits go to the piece whose
+// stretch holds the box, then to the nearest box after the start.
+void assign_best_first(Pairing &pairing, std::vector<Candidate> candidates, std::uint32_t least)
+{
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.fit != b.fit)
+            return a.fit > b.fit;
+        if (a.stretch != b.stretch)
+            return a.stretch;
+        return a.distance < b.distance;
+    });
+    for (const Candidate &c : candidates)
+        if (c.fit >= least && !pairing.choices[c.piece].found && !pairing.taken[c.box])
+            pairing.take(c.piece, c.box, c.fit);
+}
+
+}  // namespace
+
+std::vector<MoovChoice> pair_moovs(const CardMap &map, ByteSource *source, std::uint64_t end)
+{
+    const Boxes boxes = read_boxes(map, source, end);
+    std::vector<Piece> pieces;
+    for (std::uint32_t g = 0; g < group_count(); ++g)
+        for (int k = 0; k < group_pieces(g); ++k)
+            pieces.push_back(Piece{group_list[g].piece_pos[k], stretch_box(map, g, k, end)});
+    Pairing pairing{map, pieces, std::vector<MoovChoice>(pieces.size()), std::vector<bool>(map.moovs().size())};
+
+    const std::vector<Candidate> by_frames = frame_fits(map, boxes, pieces);
+    assign_best_first(pairing, by_frames, SURE_FIT);
+    if (source)
+        assign_best_first(pairing, chain_fits(map, boxes, pieces, pairing.choices, *source, end), SURE_FIT);
     // Else its stretch's box as before, unless another piece took it; else
     // whatever fits at all.
     for (std::size_t n = 0; n < pieces.size(); ++n) {
-        if (choices[n].found)
-            continue;
         const long box = pieces[n].stretch;
-        if (box >= 0 && !taken[std::size_t(box)]) {
-            take(n, std::uint32_t(box), boxes[std::size_t(box)].usable ? fit(map, pieces[n].start, boxes[std::size_t(box)]) : 0);
+        if (pairing.choices[n].found || box < 0 || pairing.taken[std::size_t(box)])
             continue;
-        }
-        std::uint32_t got = 0;
-        const long other = best_free(n, &got);
-        if (other >= 0 && got >= 1)
-            take(n, std::uint32_t(other), got);
+        const BoxInfo &info = boxes.info[std::size_t(box)];
+        pairing.take(n, std::uint32_t(box), info.usable ? fit(map, pieces[n].start, info) : 0);
     }
-    return choices;
+    assign_best_first(pairing, by_frames, 1);
+    return pairing.choices;
 }

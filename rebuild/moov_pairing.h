@@ -2,11 +2,12 @@
 // box's first chunks are found on the card at the start's position plus the
 // box's own chunk offsets: frame starts there or, for a start no box fits
 // so (a recording without delimiters has no frame starts), the NAL chains
-// of the chunks' video samples walking there. Each piece keeps the box its group's stretch
-// gives it (the k-th box found there) when that box fits; a piece whose box
-// does not fit takes the best fitting box anywhere on the card that no
-// other piece has taken; a box is used once. A piece that no box fits
-// keeps its stretch's box as long as no other piece took it.
+// of the chunks' video samples walking there. Starts and boxes anywhere on
+// the card are paired best fit first, each box once: a box before its
+// start, past the next start or in another group's stretch is as good as
+// one inside; the box the group's stretch gives a piece (the k-th found
+// there) only wins a tie. A piece that no box fits keeps its stretch's box
+// as long as no other piece took it.
 #pragma once
 
 #include "scan/byte_source.h"

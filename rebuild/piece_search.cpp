@@ -21,7 +21,6 @@ constexpr std::uint64_t SEARCH_STEPS = std::uint64_t(1) << 22;
 constexpr std::uint64_t SEARCH_READ_LIMIT = std::uint64_t(512) << 20;
 // Units walked in one chain; a sample of a few MiB has a few hundred.
 constexpr std::uint32_t CHAIN_UNITS = 4096;
-constexpr std::uint64_t CHUNK_VIDEO_LONGEST = CHUNK_BUF_SIZE - 2 * UNIT;
 constexpr std::size_t ESCAPE_LIMIT = std::size_t(1) << 20;
 constexpr std::uint32_t SAMPLES_CHECKED = 4096;
 constexpr std::size_t TAKEN_KEPT = 256;
@@ -43,11 +42,11 @@ struct PieceSearch::Boundary {
     bool moov = false;
 };
 
-PieceSearch::PieceSearch(ByteSource &source, std::uint64_t end, const VideoTrack &track, const CardMap &map,
-                         std::uint64_t Q)
-    : m_source(source), m_end(end), m_track(track), m_map(map), m_grid(Q % UNIT),
-      m_old(source, end, &m_read, &m_unreadable), m_candidates(source, end, &m_read, &m_unreadable),
-      m_chains(source, end, &m_read, &m_unreadable)
+PieceSearch::PieceSearch(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t Q)
+    : m_source(inputs.source), m_scratch(inputs.scratch), m_end(inputs.end), m_track(track), m_map(inputs.map),
+      m_grid(Q % UNIT), m_old(inputs.source, inputs.end, &m_read, &m_unreadable),
+      m_candidates(inputs.source, inputs.end, &m_read, &m_unreadable),
+      m_chains(inputs.source, inputs.end, &m_read, &m_unreadable)
 {
 }
 
@@ -196,7 +195,8 @@ bool PieceSearch::chunks_hold(const Boundary &at, std::uint64_t P, std::uint64_t
         const std::uint64_t cut = at.b > O ? std::min(at.b - O, video) : 0;
         if (cut == video)
             continue;  // its samples lie before b and stood at the old spacing
-        if (video > CHUNK_VIDEO_LONGEST || m_read + 2 * video > SEARCH_READ_LIMIT)
+        // The chunk's video is read whole into the scratch buffer.
+        if (video + 2 * UNIT > m_scratch.chunk_size || m_read + 2 * video > SEARCH_READ_LIMIT)
             return false;
         // Where the chunk's first byte lies for the candidate.
         if (O < at.b && P < at.b - O)
@@ -206,19 +206,19 @@ bool PieceSearch::chunks_hold(const Boundary &at, std::uint64_t P, std::uint64_t
         const std::uint64_t tail_span = (base - tail_from + video + UNIT - 1) / UNIT * UNIT;
         if (base > m_end || video > m_end - base)
             return false;
-        m_unreadable += read_source(m_source, tail_from, chunk_buf, tail_span, m_end).unreadable;
+        m_unreadable += read_source(m_source, tail_from, m_scratch.chunk, tail_span, m_end).unreadable;
         m_read += tail_span;
-        const unsigned char *tail = chunk_buf + (base - tail_from);
+        const unsigned char *tail = m_scratch.chunk + (base - tail_from);
         const unsigned char *head = tail;
         if (cut != 0) {
             const std::uint64_t pos = spacing + O;
             const std::uint64_t head_from = pos / UNIT * UNIT;
             const std::uint64_t head_span = (pos - head_from + cut + UNIT - 1) / UNIT * UNIT;
-            if (head_span > READ_BUF_SIZE)
+            if (head_span > m_scratch.large_size)
                 return false;
-            m_unreadable += read_source(m_source, head_from, read_buf, head_span, m_end).unreadable;
+            m_unreadable += read_source(m_source, head_from, m_scratch.large, head_span, m_end).unreadable;
             m_read += head_span;
-            head = read_buf + (pos - head_from);
+            head = m_scratch.large + (pos - head_from);
         }
         if (!find_escapes(head, 0, cut, ESCAPE_LIMIT, &m_head_marks)
             || !find_escapes(tail, cut, video, ESCAPE_LIMIT, &m_tail_marks))

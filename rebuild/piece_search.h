@@ -16,6 +16,7 @@
 #pragma once
 
 #include "rebuild/counted_window.h"
+#include "rebuild/plan_inputs.h"
 #include "rebuild/video_track.h"
 #include "scan/byte_source.h"
 
@@ -35,7 +36,7 @@ struct PieceBreak {
 class PieceSearch
 {
 public:
-    PieceSearch(ByteSource &source, std::uint64_t end, const VideoTrack &track, const CardMap &map, std::uint64_t Q);
+    PieceSearch(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t Q);
 
     // Chunk j, `length` bytes at its offset, does not stand where `spacing`
     // (card position minus file offset) puts it. The current piece began at
@@ -61,6 +62,7 @@ private:
     bool skipped(std::uint64_t P) const;
 
     ByteSource &m_source;
+    PlanScratch m_scratch;
     std::uint64_t m_end;
     const VideoTrack &m_track;
     const CardMap &m_map;

@@ -4,7 +4,6 @@
 #include "rebuild/nal_syntax.h"
 #include "rebuild/piece_search.h"
 #include "rebuild/video_track.h"
-#include "scan/card_map.h"
 #include "scan/scan_tables.h"
 #include "scan/stream_signatures.h"
 
@@ -71,8 +70,336 @@ std::uint64_t VideoPlan::moov_at(std::uint32_t limit) const
     return std::max(end, data_start);
 }
 
-VideoPlan plan_video(ByteSource &source, std::uint64_t end, std::uint64_t Q, const unsigned char *moov,
-                     std::uint64_t moov_size, bool card_wide, std::uint64_t moov_at)
+namespace {
+
+// The state of one file's plan while its chunks are placed, one after the
+// other in table order.
+struct Planner {
+    Planner(const PlanInputs &in, VideoPlan &plan, const VideoTrack &track, std::uint64_t moov_size,
+            std::uint64_t moov_at)
+        : in(in), plan(plan), track(track), table(track.chunks()), finder(in, track, moov_size, moov_at, plan.piece),
+          pieces(in, track, plan.piece), spacing(plan.piece)
+    {
+    }
+
+    const PlanInputs &in;
+    VideoPlan &plan;
+    const VideoTrack &track;
+    const ChunkTable &table;
+    ChunkFinder finder;
+    // A recording whose chunks no frame start leads is followed by its
+    // samples' NAL chains alone: at its spacing, and where that breaks, in
+    // the next piece the card holds.
+    PieceSearch pieces;
+    MdatLead lead;
+    bool no_delimiter = false;     // the first chunk begins with a unit other than a delimiter
+    // Card position minus file offset of the chunks placed so far: while it
+    // holds, the next chunk lies at its own offset plus it. The file's first
+    // bytes are the start's own.
+    std::uint64_t spacing;
+    ChunkSource ahead;             // chunk j's place, found while chunk j - 1 was split
+    bool frames_seen = false;      // a chunk was placed through frame starts
+    std::uint64_t piece_from = 0;  // file offset where the current piece begins
+    std::uint32_t run_from = 0;    // chunks run_from..j - 1 lie wholly at the current spacing
+};
+
+// Chunk j of the table: `length` bytes at `offset` in the file.
+struct ChunkAsk {
+    std::uint32_t j;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+using Rule = ChunkSource (*)(Planner &, const ChunkAsk &);
+struct NamedRule {
+    PlaceRule name;
+    Rule rule;
+};
+
+// The offset of chunk j + n, or 0 past the table.
+std::uint64_t offset_after(const Planner &p, std::uint32_t j, std::uint32_t n)
+{
+    return j + n < p.table.entries ? chunk_offset(p.table, j + n) : 0;
+}
+
+ChunkSource carried(Planner &p, const ChunkAsk &)
+{
+    const ChunkSource found = p.ahead;
+    p.ahead = ChunkSource{};
+    return found;
+}
+
+ChunkSource at_spacing(Planner &p, const ChunkAsk &a)
+{
+    const std::uint64_t next = a.offset + a.length, beyond = offset_after(p, a.j, 2);
+    const std::uint64_t next_length = beyond > next && beyond - next <= CHUNK_LONGEST ? beyond - next : 0;
+    return p.finder.at_spacing(a.j, p.spacing + a.offset, a.length, next_length);
+}
+
+ChunkSource frame_match(Planner &p, const ChunkAsk &a)
+{
+    return p.finder.whole(a.j, a.offset, a.length);
+}
+
+// A chunk cut by a cluster boundary, when the chunk after it is found: its
+// place is kept for the next round.
+ChunkSource split(Planner &p, const ChunkAsk &a)
+{
+    const std::uint64_t next = a.offset + a.length;
+    ChunkSource after;
+    if (a.j + 2 == p.table.entries) {
+        after = p.finder.tail(a.j + 1, next, CHUNK_LONGEST);
+    } else {
+        const std::uint64_t beyond = offset_after(p, a.j, 2);
+        if (beyond >= next && beyond - next <= CHUNK_LONGEST)
+            after = p.finder.whole(a.j + 1, next, beyond - next);
+    }
+    const ChunkSource found = p.finder.split(a.j, a.offset, a.length, after);
+    if (found.kind != ChunkSource::None && after.kind != ChunkSource::Tail)
+        p.ahead = after;
+    return found;
+}
+
+// A recording led by delimiters has a frame start at each of its chunks:
+// where there is none, its chain could only be the bytes of whatever
+// follows the piece. Only one that begins without one is followed by its
+// chains.
+bool follows_chains(const Planner &p)
+{
+    return !p.frames_seen && p.no_delimiter;
+}
+
+ChunkSource chain(Planner &p, const ChunkAsk &a)
+{
+    if (!follows_chains(p))
+        return ChunkSource{};
+    return p.finder.walked(a.j, a.offset, p.spacing + a.offset, a.length);
+}
+
+// Across a break into the next piece, the chunks already placed past the
+// break moved with it.
+ChunkSource next_piece(Planner &p, const ChunkAsk &a)
+{
+    if (!follows_chains(p))
+        return ChunkSource{};
+    const PieceBreak piece = p.pieces.next_piece(a.j, a.length, p.spacing, p.piece_from, p.run_from);
+    if (!piece.found)
+        return ChunkSource{};
+    p.pieces.taken(p.spacing + p.piece_from, p.spacing + piece.at);
+    for (std::uint32_t c = piece.first; c < a.j && c < p.plan.chunks.size(); ++c) {
+        PlannedChunk &before = p.plan.chunks[c];
+        if (before.skipped || before.located == ChunkSource::None || before.first != before.length
+            || before.card_pos != p.spacing + before.offset)
+            continue;
+        before = chunk_from(before.offset, moved_to(piece, p.spacing, before.offset, before.length));
+        before.rule = PlaceRule::NextPiece;
+    }
+    p.piece_from = piece.at;
+    p.run_from = a.j + 1;
+    for (std::uint32_t c = piece.first; c <= a.j; ++c)
+        if (chunk_offset(p.table, c) >= piece.at) {
+            p.run_from = c;
+            break;
+        }
+    return moved_to(piece, p.spacing, a.offset, a.length);
+}
+
+// Every chunk but the last, in the order the rules are tried. The rules
+// before the chains find frame starts; a recording placed by them is not
+// followed by its chains.
+constexpr NamedRule CHUNK_RULES[] = {
+    {PlaceRule::Carried, carried},         {PlaceRule::Spacing, at_spacing}, {PlaceRule::FrameMatch, frame_match},
+    {PlaceRule::Split, split},             {PlaceRule::Chain, chain},        {PlaceRule::NextPiece, next_piece},
+};
+
+bool by_frame_starts(PlaceRule rule)
+{
+    return rule == PlaceRule::Carried || rule == PlaceRule::Spacing || rule == PlaceRule::FrameMatch
+           || rule == PlaceRule::Split;
+}
+
+// The end of the mdat box as its header gives it; 0 when it cannot end
+// inside a file.
+std::uint64_t mdat_end(const Planner &p)
+{
+    const MdatLead &l = p.lead;
+    return l.size >= l.header && l.size <= ~std::uint64_t(0) - l.mdat_at ? l.mdat_at + l.size : 0;
+}
+
+// The last chunk of a recording whose moov box came first runs to the end
+// of its mdat box, where the spacing of the chunks before it puts it.
+ChunkSource last_in_mdat(Planner &p, const ChunkAsk &a)
+{
+    const std::uint64_t end = mdat_end(p);
+    if (!p.plan.moov_in_head || end <= a.offset || end - a.offset > CHUNK_BUF_SIZE)
+        return ChunkSource{};
+    return p.finder.last_in_mdat(a.j, p.spacing + a.offset, end - a.offset);
+}
+
+// Without frame starts the mdat header tells where the last chunk ends.
+ChunkSource last_by_chain(Planner &p, const ChunkAsk &a)
+{
+    const std::uint64_t end = mdat_end(p);
+    if (p.plan.moov_in_head || p.frames_seen || !p.plan.lead_kept || end <= a.offset || end - a.offset > CHUNK_LONGEST)
+        return ChunkSource{};
+    ChunkSource found = chain(p, ChunkAsk{a.j, a.offset, end - a.offset});
+    if (found.kind == ChunkSource::None)
+        found = next_piece(p, ChunkAsk{a.j, a.offset, end - a.offset});
+    if (found.kind == ChunkSource::Spacing)
+        found.kind = ChunkSource::Tail;
+    return found;
+}
+
+ChunkSource tail_at_spacing(Planner &p, const ChunkAsk &a)
+{
+    if (p.plan.moov_in_head)
+        return ChunkSource{};
+    return p.finder.tail_at_spacing(a.j, p.spacing + a.offset, CHUNK_LONGEST);
+}
+
+ChunkSource tail_by_frames(Planner &p, const ChunkAsk &a)
+{
+    if (p.plan.moov_in_head)
+        return ChunkSource{};
+    return p.finder.tail(a.j, a.offset, CHUNK_LONGEST);
+}
+
+// The last chunk, whose length the table does not give: it runs to the end
+// of the mdat box, or up to a moov box; the moov box then follows it.
+constexpr NamedRule LAST_CHUNK_RULES[] = {
+    {PlaceRule::LastInMdat, last_in_mdat},
+    {PlaceRule::Chain, last_by_chain},
+    {PlaceRule::TailAtSpacing, tail_at_spacing},
+    {PlaceRule::TailByFrames, tail_by_frames},
+};
+
+template <std::size_t N>
+std::pair<ChunkSource, PlaceRule> first_that_holds(Planner &p, const ChunkAsk &a, const NamedRule (&rules)[N])
+{
+    for (const NamedRule &r : rules) {
+        const ChunkSource found = r.rule(p, a);
+        if (found.kind != ChunkSource::None)
+            return {found, r.name};
+    }
+    return {ChunkSource{}, PlaceRule::None};
+}
+
+void place(Planner &p, std::uint64_t offset, const ChunkSource &from, PlaceRule rule)
+{
+    PlannedChunk c = chunk_from(offset, from);
+    c.rule = rule;
+    p.plan.chunks.push_back(c);
+    p.finder.take(from);
+}
+
+// Reads the piece's first bytes: its ftyp box and, when they fit the
+// scratch buffer, all that lies before the first chunk; keeps them when
+// they are the recording's own. False when the ftyp box cannot be one.
+bool read_head(Planner &p, const unsigned char *moov, std::uint64_t moov_size)
+{
+    VideoPlan &plan = p.plan;
+    unsigned char *head_buf = p.in.scratch.large;
+    const std::uint64_t cap = p.in.scratch.large_size / UNIT * UNIT;
+    plan.unreadable += read_source(p.in.source, plan.piece, head_buf, UNIT, p.in.end).unreadable;
+    const std::uint64_t S = be32(head_buf);
+    if (S < 8 || S > cap) {
+        plan.error = QStringLiteral("ftyp box at %1 claims %2 bytes").arg(plan.piece).arg(S);
+        return false;
+    }
+    const std::uint64_t O0 = p.table.entries != 0 ? chunk_offset(p.table, 0) : 0;
+    const std::uint64_t head = std::max(S, O0 <= cap ? O0 : 0);
+    const std::uint64_t held = std::max(UNIT, (head + UNIT - 1) / UNIT * UNIT);
+    if (head > UNIT)
+        plan.unreadable += read_source(p.in.source, plan.piece, head_buf, held, p.in.end).unreadable;
+    if (O0 >= S + MDAT_HEADER)
+        p.lead = find_mdat_lead(head_buf, head, S, O0, moov, moov_size);
+    plan.lead_kept = p.lead.found;
+    plan.moov_in_head = p.lead.found && p.lead.holds_moov;
+    plan.head_length = p.lead.found ? O0 : S;
+    plan.mdat_at = p.lead.found ? p.lead.mdat_at : S;
+    // An mdat header of our own takes a 64-bit size where the file may pass
+    // 4 GiB (a co64 table) and there is room for it.
+    plan.mdat_header = p.lead.found                                          ? p.lead.header
+                       : p.table.entry_size == 8 && O0 >= S + 2 * MDAT_HEADER ? 16
+                                                                                : 8;
+    plan.data_start = p.lead.found ? O0 : S + plan.mdat_header;
+    // Whether the first chunk begins with a NAL unit other than a delimiter:
+    // then no frame start leads the recording's chunks.
+    if (p.table.entries != 0 && p.track.has_samples() && O0 >= plan.data_start && O0 + 6 <= held) {
+        const NalSyntax nal(p.track.codec());
+        const unsigned char *h = head_buf + O0;
+        const unsigned type = nal.type(h[4]);
+        p.no_delimiter = be32(h) >= nal.header_bytes() && nal.header_valid(h[4], h[5])
+                         && type != (p.track.codec() == VideoCodec::H265 ? 35u : 9u);  // the delimiter's type
+    }
+    return true;
+}
+
+// Chunk j, placed by the first rule that holds, or left as filler.
+void place_chunk(Planner &p, const ChunkAsk &a)
+{
+    if (a.offset < p.plan.data_start) {
+        PlannedChunk skipped;
+        skipped.offset = a.offset;
+        skipped.length = static_cast<std::uint32_t>(a.length);
+        skipped.skipped = true;
+        p.plan.chunks.push_back(skipped);
+        p.ahead = ChunkSource{};
+        return;
+    }
+    const auto [from, rule] = first_that_holds(p, a, CHUNK_RULES);
+    if (from.kind == ChunkSource::None) {
+        PlannedChunk filler;
+        filler.offset = a.offset;
+        filler.length = static_cast<std::uint32_t>(a.length);
+        p.plan.chunks.push_back(filler);
+        p.run_from = a.j + 1;
+        return;
+    }
+    p.frames_seen = p.frames_seen || by_frame_starts(rule);
+    place(p, a.offset, from, rule);
+    // After a split chunk the next one follows the piece its rest lies in.
+    p.spacing = from.kind == ChunkSource::Split ? from.rest_at + from.rest - (a.offset + a.length) : from.at - a.offset;
+}
+
+// Every chunk whose length the table gives; returns the number walked. A
+// chunk that goes back, or lies past the end of any file this card can
+// hold, ends the table.
+std::uint32_t place_chunks(Planner &p, std::uint64_t file_longest)
+{
+    const std::uint32_t count = p.plan.table_chunks;
+    std::uint32_t j = 0;
+    for (; j < count; ++j) {
+        const std::uint64_t offset = chunk_offset(p.table, j), next = chunk_offset(p.table, j + 1);
+        if (next < offset || next - offset > CHUNK_LONGEST || next > file_longest || offset > file_longest) {
+            p.plan.table_cut = true;
+            break;
+        }
+        place_chunk(p, ChunkAsk{j, offset, next - offset});
+    }
+    return j;
+}
+
+// The last chunk, when the whole table was walked and its bytes are found.
+void place_last_chunk(Planner &p, std::uint32_t j)
+{
+    VideoPlan &plan = p.plan;
+    if (j != plan.table_chunks || j + 1 != p.table.entries || plan.table_cut)
+        return;
+    const std::uint64_t offset = chunk_offset(p.table, j);
+    if (offset < plan.data_start)
+        return;
+    const auto [from, rule] = first_that_holds(p, ChunkAsk{j, offset, 0}, LAST_CHUNK_RULES);
+    if (from.kind == ChunkSource::None)
+        return;
+    place(p, offset, from, rule);
+    plan.tail = true;
+}
+
+}  // namespace
+
+VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned char *moov, std::uint64_t moov_size,
+                     std::uint64_t moov_at)
 {
     VideoPlan plan;
     plan.piece = Q;
@@ -80,200 +407,23 @@ VideoPlan plan_video(ByteSource &source, std::uint64_t end, std::uint64_t Q, con
         plan.error = QStringLiteral("moov box of %1 bytes is larger than its buffer").arg(moov_size);
         return plan;
     }
-
-    plan.unreadable += read_source(source, Q, read_buf, UNIT, end).unreadable;
-    const std::uint64_t S = be32(read_buf);
-    if (S < 8 || S > READ_BUF_SIZE) {
-        plan.error = QStringLiteral("ftyp box at %1 claims %2 bytes").arg(Q).arg(S);
-        return plan;
-    }
-
     const VideoTrack track = VideoTrack::video_of(moov, moov_size);
     plan.codec = track.codec();
-    const ChunkTable &table = track.chunks();
-    plan.table_cut = table.clipped;
-    const std::uint32_t N = table.entries;
-    const std::uint32_t count = N >= 2 ? N - 1 : 0;
-    plan.table_chunks = count;
-
-    // The piece's first bytes: its ftyp box and, when they fit read_buf, all
-    // that lies before the first chunk.
-    const std::uint64_t O0 = N != 0 ? chunk_offset(table, 0) : 0;
-    const std::uint64_t head = std::max(S, O0 <= READ_BUF_SIZE ? O0 : 0);
-    if (head > UNIT)
-        plan.unreadable += read_source(source, Q, read_buf, (head + UNIT - 1) / UNIT * UNIT, end).unreadable;
-    const MdatLead lead =
-            O0 >= S + MDAT_HEADER ? find_mdat_lead(read_buf, head, S, O0, moov, moov_size) : MdatLead{};
-    plan.lead_kept = lead.found;
-    plan.moov_in_head = lead.found && lead.holds_moov;
-    plan.head_length = lead.found ? O0 : S;
-    plan.mdat_at = lead.found ? lead.mdat_at : S;
-    // An mdat header of our own takes a 64-bit size where the file may pass
-    // 4 GiB (a co64 table) and there is room for it.
-    plan.mdat_header = lead.found ? lead.header : table.entry_size == 8 && O0 >= S + 2 * MDAT_HEADER ? 16 : 8;
-    plan.data_start = lead.found ? O0 : S + plan.mdat_header;
+    plan.table_cut = track.chunks().clipped;
+    plan.table_chunks = track.chunks().entries >= 2 ? track.chunks().entries - 1 : 0;
     if (moov_size != 0)
         plan.moov.assign(moov, moov + moov_size);
-    // Whether the first chunk begins with a NAL unit other than a delimiter:
-    // then no frame start leads the recording's chunks.
-    const std::uint64_t held = std::max(UNIT, head > UNIT ? (head + UNIT - 1) / UNIT * UNIT : 0);
-    bool no_delimiter = false;
-    if (N != 0 && track.has_samples() && O0 >= plan.data_start && O0 <= held - 6) {
-        const NalSyntax nal(track.codec());
-        const unsigned char *h = read_buf + O0;
-        const unsigned type = nal.type(h[4]);
-        no_delimiter = be32(h) >= nal.header_bytes() && nal.header_valid(h[4], h[5])
-                    && type != (track.codec() == VideoCodec::H265 ? 35u : 9u);  // the delimiter's type
-    }
 
-    ChunkFinder finder(source, end, track, moov_size, card_wide, moov_at, Q);
+    Planner p(inputs, plan, track, moov_size, moov_at);
+    if (!read_head(p, moov, moov_size))
+        return plan;
     // A file on the card is no larger than the card; 32-bit tables reach
     // 4 GiB on any card, as they always did.
-    const std::uint64_t file_longest = std::max<std::uint64_t>(end, std::uint64_t(1) << 32);
-    ChunkSource ahead;  // chunk j's source, found while chunk j - 1 was split
-    // Card position minus file offset of the chunks located so far: while
-    // it holds, the next chunk lies at its own offset plus it. The file's
-    // first bytes are the start's own, at Q.
-    std::uint64_t spacing = Q;
-    // A recording whose chunks no frame start leads is followed by its
-    // samples' NAL chains alone: at its spacing, and where that breaks, in
-    // the next piece the card holds.
-    PieceSearch pieces(source, end, track, card_map, Q);
-    bool frames_seen = false;      // a chunk was located through frame starts
-    std::uint64_t piece_from = 0;  // file offset where the current piece begins
-    std::uint32_t run_from = 0;    // chunks run_from..j - 1 lie wholly at the current spacing
-    // Chunk j where its chain leads: at the spacing, else across a break into
-    // the next piece, the chunks already placed past the break moved with it.
-    auto follow_chain = [&](std::uint32_t j, std::uint64_t offset, std::uint64_t len) {
-        // A recording led by delimiters has a frame start at each of its
-        // chunks: where there is none, its chain could only be the bytes of
-        // whatever follows the piece. Only one that begins without one is
-        // followed by its chains.
-        if (frames_seen || !no_delimiter)
-            return ChunkSource{};
-        ChunkSource from = finder.walked(j, offset, spacing + offset, len);
-        if (from.kind != ChunkSource::None)
-            return from;
-        const PieceBreak piece = pieces.next_piece(j, len, spacing, piece_from, run_from);
-        if (!piece.found)
-            return from;
-        pieces.taken(spacing + piece_from, spacing + piece.at);
-        for (std::uint32_t c = piece.first; c < j && c < plan.chunks.size(); ++c) {
-            PlannedChunk &before = plan.chunks[c];
-            if (before.skipped || before.located == ChunkSource::None || before.first != before.length
-                || before.card_pos != spacing + before.offset)
-                continue;
-            before = chunk_from(before.offset, moved_to(piece, spacing, before.offset, before.length));
-        }
-        piece_from = piece.at;
-        run_from = j + 1;
-        for (std::uint32_t c = piece.first; c <= j; ++c)
-            if (chunk_offset(table, c) >= piece.at) {
-                run_from = c;
-                break;
-            }
-        return moved_to(piece, spacing, offset, len);
-    };
-    std::uint32_t j = 0;
-    for (; j < count; ++j) {
-        const std::uint64_t offset = chunk_offset(table, j);
-        const std::uint64_t next = chunk_offset(table, j + 1);
-        if (next < offset || next - offset > CHUNK_LONGEST || next > file_longest || offset > file_longest) {
-            // Chunks are laid out in file order; one that goes back cannot
-            // be, nor one past the end of any file this card can hold.
-            plan.table_cut = true;
-            break;
-        }
-        if (offset < plan.data_start) {
-            PlannedChunk skipped;
-            skipped.offset = offset;
-            skipped.length = static_cast<std::uint32_t>(next - offset);
-            skipped.skipped = true;
-            plan.chunks.push_back(skipped);
-            ahead = ChunkSource{};
-            continue;
-        }
-        const std::uint64_t len = next - offset;
-        ChunkSource from = ahead;
-        if (from.kind == ChunkSource::None) {
-            const std::uint64_t beyond = j + 2 < N ? chunk_offset(table, j + 2) : 0;
-            const std::uint64_t next_len = beyond > next && beyond - next <= CHUNK_LONGEST ? beyond - next : 0;
-            from = finder.at_spacing(j, spacing + offset, len, next_len);
-        }
-        if (from.kind == ChunkSource::None)
-            from = finder.whole(j, offset, len);
-        ahead = ChunkSource{};
-        if (from.kind == ChunkSource::None) {
-            // Split by a cluster boundary, when the next chunk is found.
-            ChunkSource after;
-            if (j + 2 == N) {
-                after = finder.tail(j + 1, next, CHUNK_LONGEST);
-            } else {
-                const std::uint64_t beyond = chunk_offset(table, j + 2);
-                if (beyond >= next && beyond - next <= CHUNK_LONGEST)
-                    after = finder.whole(j + 1, next, beyond - next);
-            }
-            from = finder.split(j, offset, len, after);
-            if (from.kind != ChunkSource::None && after.kind != ChunkSource::Tail)
-                ahead = after;
-        }
-        if (from.kind != ChunkSource::None)
-            frames_seen = true;
-        else
-            from = follow_chain(j, offset, len);
-        if (from.kind != ChunkSource::None) {
-            plan.chunks.push_back(chunk_from(offset, from));
-            finder.take(from);
-            // After a split chunk the next one follows the piece its rest lies in.
-            spacing = from.kind == ChunkSource::Split ? from.rest_at + from.rest - next : from.at - offset;
-        } else {
-            PlannedChunk filler;
-            filler.offset = offset;
-            filler.length = static_cast<std::uint32_t>(len);
-            plan.chunks.push_back(filler);
-            run_from = j + 1;
-        }
-    }
-    plan.walk_end = count != 0 ? std::min(chunk_offset(table, j), file_longest) : 0;
-
-    // The last chunk of a recording whose moov box came first runs to the
-    // end of its mdat box, where the spacing of the chunks before it puts it.
-    // The size comes from the card: one that cannot end inside a file is none.
-    const std::uint64_t mdat_end =
-            lead.size >= lead.header && lead.size <= ~std::uint64_t(0) - lead.mdat_at ? lead.mdat_at + lead.size : 0;
-    if (plan.moov_in_head) {
-        const std::uint64_t offset = N != 0 ? chunk_offset(table, j) : 0;
-        if (j == count && count + 1 == N && !plan.table_cut && offset >= plan.data_start && mdat_end > offset
-            && mdat_end - offset <= CHUNK_BUF_SIZE) {
-            const ChunkSource last = finder.last_in_mdat(j, spacing + offset, mdat_end - offset);
-            if (last.kind != ChunkSource::None) {
-                plan.chunks.push_back(chunk_from(offset, last));
-                finder.take(last);
-                plan.tail = true;
-            }
-        }
-    } else if (j == count && count + 1 == N && !plan.table_cut && chunk_offset(table, j) >= plan.data_start) {
-        // The last chunk, when its bytes run up to a moov box: the moov box
-        // then follows them, where the recording had it.
-        const std::uint64_t offset = chunk_offset(table, j);
-        ChunkSource last;
-        // Without frame starts the mdat header tells where the last chunk ends.
-        if (!frames_seen && plan.lead_kept && mdat_end > offset && mdat_end - offset <= CHUNK_LONGEST) {
-            last = follow_chain(j, offset, mdat_end - offset);
-            if (last.kind == ChunkSource::Spacing)
-                last.kind = ChunkSource::Tail;
-        }
-        if (last.kind == ChunkSource::None)
-            last = finder.tail_at_spacing(j, spacing + offset, CHUNK_LONGEST);
-        if (last.kind == ChunkSource::None)
-            last = finder.tail(j, offset, CHUNK_LONGEST);
-        if (last.kind != ChunkSource::None) {
-            plan.chunks.push_back(chunk_from(offset, last));
-            finder.take(last);
-            plan.tail = true;
-        }
-    }
-    plan.unreadable += finder.unreadable() + pieces.unreadable();
-    plan.checked = finder.checked() + pieces.read();
+    const std::uint64_t file_longest = std::max<std::uint64_t>(inputs.end, std::uint64_t(1) << 32);
+    const std::uint32_t j = place_chunks(p, file_longest);
+    plan.walk_end = plan.table_chunks != 0 ? std::min(chunk_offset(track.chunks(), j), file_longest) : 0;
+    place_last_chunk(p, j);
+    plan.unreadable += p.finder.unreadable() + p.pieces.unreadable();
+    plan.checked = p.finder.checked() + p.pieces.read();
     return plan;
 }

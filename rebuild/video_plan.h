@@ -21,7 +21,8 @@
 #pragma once
 
 #include "rebuild/chunk_finder.h"
-#include "scan/byte_source.h"
+#include "rebuild/place_rule.h"
+#include "rebuild/plan_inputs.h"
 
 #include <QString>
 #include <cstdint>
@@ -35,6 +36,7 @@ struct PlannedChunk {
     std::uint32_t first = 0;    // bytes from card_pos; the rest (a split chunk) lies at `rest_at`
     std::uint64_t rest_at = 0;
     ChunkSource::Kind located = ChunkSource::None;  // None: filler
+    PlaceRule rule = PlaceRule::None;               // the rule that placed it
     bool skipped = false;       // would overlap the file's header: left out
 };
 
@@ -73,14 +75,14 @@ struct VideoPlan {
     std::uint32_t chunks_for(std::uint32_t limit) const;
 };
 
-// Plans the piece at Q of the group just analysed, with the V-byte moov box
-// at `moov` (V at most MOOV_BUF_SIZE), over a source whose bytes end at
-// `end`. Takes the frames it uses out of the frame indexes, so that the
-// next piece of the group cannot use them again. With `card_wide`, chunks
-// that lie outside the group's stretch are looked for among the frames of
-// the whole card; `moov_at` is where the box lies on the card (0: unknown).
-VideoPlan plan_video(ByteSource &source, std::uint64_t end, std::uint64_t Q, const unsigned char *moov,
-                     std::uint64_t moov_size, bool card_wide = false, std::uint64_t moov_at = 0);
+// Plans the piece at Q with the V-byte moov box at `moov` (V at most
+// MOOV_BUF_SIZE). Takes the frames it uses out of the inputs' frame
+// indexes, so that the next piece of the group cannot use them again;
+// chunks outside the group's stretch are looked for among the card's
+// frames when the inputs hold them. `moov_at` is where the box lies on the
+// card (0: unknown).
+VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned char *moov, std::uint64_t moov_size,
+                     std::uint64_t moov_at = 0);
 
 // The plans of the scan's videos, by file number; they live until the next
 // scan makes its own.

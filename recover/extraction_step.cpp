@@ -23,9 +23,7 @@ public:
         QString why;
         m_source = FileSource::open(source_path(), &why);
         m_end = m_source ? source_size() : 0;
-        video_plans.clear();
-        moov_choices = pair_moovs(card_map, m_source.get(), m_end);
-        index_card_frames(card_map);
+        prepare_plans(m_source.get(), m_end);
     }
 
     void group(std::uint32_t g)

@@ -1,6 +1,7 @@
 #include "recover/video_rebuild.h"
 
 #include "drives/drive_table.h"
+#include "rebuild/group_plans.h"
 #include "rebuild/video_plan.h"
 
 #include <QDebug>
@@ -8,7 +9,7 @@
 RebuildResult rebuild_video(ByteSource &source, std::uint64_t end, int n, std::uint64_t Q, const unsigned char *moov,
                             std::uint64_t moov_size, bool short_rebuild)
 {
-    const VideoPlan plan = plan_video(source, end, Q, moov, moov_size);
+    const VideoPlan plan = plan_video(scan_plan_inputs(source, end, false), Q, moov, moov_size);
     RebuildResult result = write_plan(source, end, n, plan, short_rebuild ? SHORT_REBUILD_CHUNKS : ALL_CHUNKS);
     result.unreadable += plan.unreadable;
     return result;

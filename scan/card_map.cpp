@@ -39,6 +39,15 @@ std::uint64_t CardMap::moov_bytes(const MapMoov &moov, ByteSource *source, std::
     return 0;
 }
 
+void CardMap::mend_copy(std::size_t moov, std::vector<unsigned char> bytes)
+{
+    if (moov >= m_moovs.size() || m_moovs[moov].copy >= m_copies.size())
+        return;
+    std::vector<unsigned char> &copy = m_copies[m_moovs[moov].copy];
+    if (bytes.size() == copy.size())
+        copy = std::move(bytes);
+}
+
 std::pair<std::size_t, std::size_t> CardMap::frames_in(std::uint64_t from, std::uint64_t to) const
 {
     auto below = [](const MapFrame &f, std::uint64_t p) { return f.position < p; };

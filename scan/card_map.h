@@ -65,6 +65,10 @@ public:
     // Returns the bytes that could not be read.
     std::uint64_t moov_bytes(const MapMoov &moov, ByteSource *source, std::uint64_t end, unsigned char *out) const;
 
+    // Puts the box's bytes together anew (a box the file system cut in
+    // two, its rest found elsewhere): same size, other bytes.
+    void mend_copy(std::size_t moov, std::vector<unsigned char> bytes);
+
     // Indexes [first, last) of the frames, and of the moov boxes, that
     // start in [from, to).
     std::pair<std::size_t, std::size_t> frames_in(std::uint64_t from, std::uint64_t to) const;

@@ -1,5 +1,6 @@
 #include "card_builder/media_encoder.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ bool run_ffmpeg(const QStringList &args, QByteArray *output, QString *error)
     return true;
 }
 
-// Runs ffmpeg into "<path>.part" and moves the result to `path`, so that a
+// Runs ffmpeg into "<path>.<pid>.part" and moves the result to `path`, so that a
 // failed or interrupted run never leaves a file the cache would take as done.
 bool encode_to(const QString &path, QStringList args, QString *error)
 {
@@ -48,7 +49,9 @@ bool encode_to(const QString &path, QStringList args, QString *error)
         *error = QStringLiteral("cannot make the folder of %1").arg(path);
         return false;
     }
-    const QString part = path + QStringLiteral(".part");
+    // One name per process: runs that share a cache folder may encode the
+    // same clip at once, and the last rename wins with the same bytes.
+    const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     args << part;
     QByteArray output;
     if (!run_ffmpeg(args, &output, error))

@@ -1,0 +1,18 @@
+#include "rebuild/place_rule.h"
+
+const char *place_rule_name(PlaceRule rule)
+{
+    switch (rule) {
+    case PlaceRule::None: return "missing";
+    case PlaceRule::Carried: return "carried";
+    case PlaceRule::Spacing: return "spacing";
+    case PlaceRule::FrameMatch: return "frame match";
+    case PlaceRule::Split: return "split";
+    case PlaceRule::Chain: return "chain";
+    case PlaceRule::NextPiece: return "next piece";
+    case PlaceRule::LastInMdat: return "last in mdat";
+    case PlaceRule::TailAtSpacing: return "tail at spacing";
+    case PlaceRule::TailByFrames: return "tail by frames";
+    }
+    return "missing";
+}

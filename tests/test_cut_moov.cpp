@@ -1,0 +1,118 @@
+// A recording whose moov box the file system cut in two: the box's first
+// part ends a piece of the file, its rest begins a later cluster, with
+// other data between (the card's noise, or the proxy a camera writes at the
+// same time). The recording comes back byte for byte, as ffmpeg wrote it.
+#include "card_builder/card_writer.h"
+#include "card_builder/media_encoder.h"
+#include "rebuild/video_plan.h"
+#include "recover/file_facts.h"
+#include "scan/scan_tables.h"
+#include "support/mp4_track.h"
+#include "support/temp_image.h"
+
+#include <QtTest>
+
+using namespace card;
+
+class TestCutMoov : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_cache;
+
+    QString clip(int pattern, int width, int kbps, const QString &brand, double seconds = 3)
+    {
+        ClipOptions o;
+        o.seconds = seconds;
+        o.width = width;
+        o.height = width * 9 / 16;
+        o.bitrate_kbps = kbps;
+        o.pattern = pattern;
+        o.brand = brand;
+        o.keep_sei = true;
+        o.delimiters = false;
+        QString why;
+        const QString path = encode_clip(o, m_cache, &why);
+        if (path.isEmpty())
+            qWarning("%s", qPrintable(why));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString work_problem = use_work_folder_in(m_dir);
+        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        m_cache = m_dir.filePath("clips");
+        QString why;
+        if (!ffmpeg_available(&why))
+            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+    }
+
+    void the_box_is_put_back_together_data()
+    {
+        QTest::addColumn<QString>("brand");
+        QTest::addColumn<qint64>("gap");  // bytes between the two parts; -1: the proxy's run
+        QTest::newRow("isom, noise between") << "isom" << qint64(3 * MIB);
+        QTest::newRow("mp42, the next cluster but one") << "mp42" << qint64(STEP);
+        QTest::newRow("isom, the proxy's run between") << "isom" << qint64(-1);
+    }
+
+    void the_box_is_put_back_together()
+    {
+        QFETCH(QString, brand);
+        QFETCH(qint64, gap);
+        // A clip whose moov box spans a cluster boundary of the file, where
+        // the file system can cut it: the first of a few lengths that does.
+        QString path;
+        QByteArray original;
+        std::uint64_t moov_at = 0, moov_size = 0, cut = 0;
+        for (int tenths = 30; tenths < 90 && cut == 0; tenths += 3) {
+            path = clip(1, 640, 2000, brand, tenths / 10.0);
+            QVERIFY(!path.isEmpty());
+            original = read_file(path);
+            QVERIFY(find_top_box(original, "moov", &moov_at, &moov_size));
+            const std::uint64_t boundary = (moov_at + moov_size - 1) / STEP * STEP;
+            if (boundary > moov_at)
+                cut = boundary;
+        }
+        QVERIFY2(cut != 0, "no clip length puts its moov box across a cluster boundary");
+        const QString proxy = clip(2, 320, 400, brand);
+        QVERIFY(!proxy.isEmpty());
+        const std::uint64_t size = std::uint64_t(original.size());
+
+        Layout layout;
+        const std::uint64_t at = 1 * MIB;
+        const std::uint64_t rest_at = align_up(at + cut) + (gap < 0 ? 2 * MIB : std::uint64_t(gap));
+        layout.split(Content::file(path, "GX010001.MP4"), {Extent{at, 0, cut}, Extent{rest_at, cut, size - cut}});
+        if (gap < 0)
+            layout.contiguous(Content::file(proxy, "GL010001.LRV"), align_up(at + cut));
+        const QString image = m_dir.filePath("card.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+
+        scan_image(image);
+        const QString out = m_dir.filePath("out");
+        QDir(out).removeRecursively();
+        recover_into(out);
+        bool found = false;
+        for (std::size_t n = 0; n < video_plans.size(); ++n) {
+            if (video_plans[n].piece != at)
+                continue;
+            found = true;
+            const QByteArray rebuilt = read_file(QStringLiteral("%1/%2.mp4").arg(out).arg(n));
+            QCOMPARE(rebuilt.size(), original.size());
+            int diff = 0;
+            while (diff < rebuilt.size() && rebuilt[diff] == original[diff])
+                ++diff;
+            QVERIFY2(rebuilt == original, qPrintable(QString("the recording does not come back byte for byte: from %1 on").arg(diff)));
+            QCOMPARE(video_facts(video_plans[n]).verdict, Verdict::Intact);
+        }
+        QVERIFY(found);
+        QFile::remove(image);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCutMoov)
+#include "test_cut_moov.moc"
