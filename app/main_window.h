@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
 class QMenu;
 class QPushButton;
 class QTableWidget;
@@ -108,6 +109,8 @@ private:
     // Opens a page or folder; says so when no program on this desktop can.
     void openOrSay(const QUrl &url);
     void addResultActions();
+    // Puts the grids' cells in the chosen order; each keeps its file number.
+    void arrangeResults();
     void showGridMenu(QTableWidget *grid, const QPoint &at);
     void fillResults();
     void startPhotoFacts();
@@ -135,6 +138,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_standInWorkFolder;
     QPushButton *m_recoverSelected = nullptr;
     QPushButton *m_newScan = nullptr;
+    QCheckBox *m_ownNames = nullptr;    // recover under the names the card remembers
+    QCheckBox *m_sortByTime = nullptr;  // the grids by recording time
     // The running scan: when it began, the bytes it last reported and
     // whether its reading was cancelled.
     qint64 m_scanStarted = 0;

@@ -12,6 +12,7 @@
 #include "scan/scan_tables.h"
 #include "ui_main_window.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
 #include <QUrl>
@@ -77,6 +78,7 @@ void MainWindow::startRecovery(const RecoveryChoice &chosen)
 
     auto *recovery = new savefile_new;
     recovery->setChoice(choice);
+    recovery->setOwnNames(m_ownNames && m_ownNames->isChecked());
     m_recoveryVideos = std::uint32_t(choice.videos_below(video_total).size());
     m_recoveryThread = recovery;
     m_tally = RecoveryTally();

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 
 #include "app/clear_folder.h"
+#include "app/named_cells.h"
 #include "app/result_cells.h"
 #include "app/video_cell.h"
 #include "drives/drive_table.h"
@@ -12,6 +13,7 @@
 #include "preview/recovery.h"
 #include "rebuild/video_plan.h"
 #include "recover/file_facts.h"
+#include "recover/file_names.h"
 #include "recover/photo_extraction.h"
 #include "recover/recovery_thread.h"
 #include "recover/scan_thread.h"
@@ -20,6 +22,7 @@
 #include "ui_main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -58,6 +61,17 @@ void MainWindow::addResultActions()
     for (QLabel *line : {ui->label_scan_status, ui->label_scan_info})
         line->resize(m_recoverSelected->x() - line->x() - 6, line->height());
 
+    // Beside the recover actions, above the right of the video grid.
+    m_ownNames = new QCheckBox(tr("Recover under the card's names"), ui->page_2);
+    m_ownNames->setObjectName(QStringLiteral("check_own_names"));
+    m_ownNames->setGeometry(680, 90, 210, 21);
+    m_ownNames->setToolTip(tr("Files whose names the card's file system still holds are written under them, "
+                              "all in one folder; the others keep their numbers."));
+    m_sortByTime = new QCheckBox(tr("Sort by recording time"), ui->page_2);
+    m_sortByTime->setObjectName(QStringLiteral("check_sort_by_time"));
+    m_sortByTime->setGeometry(500, 90, 175, 21);
+    connect(m_sortByTime, &QCheckBox::toggled, this, &MainWindow::arrangeResults);
+
     for (QTableWidget *grid : {ui->tableWidget_2, ui->tableWidget_3}) {
         connect(grid, &QWidget::customContextMenuRequested, this,
                 [this, grid](const QPoint &at) { showGridMenu(grid, at); });
@@ -74,7 +88,7 @@ void MainWindow::keepFileCellsSelected(QTableWidget *grid)
     const std::uint32_t count = grid == ui->tableWidget_2 ? video_total : photo_num;
     QItemSelection blank;
     for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes())
-        if (std::uint32_t(cell.row() * GRID_COLUMNS + cell.column()) >= count)
+        if (const int n = cell_file_number(grid, cell.row(), cell.column()); n < 0 || std::uint32_t(n) >= count)
             blank.select(cell, cell);
     if (!blank.isEmpty())
         grid->selectionModel()->select(blank, QItemSelectionModel::Deselect);
@@ -137,9 +151,12 @@ void MainWindow::fillResults()
     for (std::uint32_t n = 0; n < video_total; ++n) {
         const VideoFacts facts = n < video_plans.size() ? video_facts(video_plans[n]) : VideoFacts();
         const QIcon icon = thumbnail_or(temp_dir + QString::number(n) + QStringLiteral(".png"), video_stand_in);
-        auto *item = new QTableWidgetItem(badged_icon(icon, facts.verdict), video_caption(int(n), facts));
-        item->setToolTip(video_tooltip(int(n), facts));
+        const NamedEntry *entry = video_entry(int(n));
+        auto *item = new QTableWidgetItem(badged_icon(icon, facts.verdict),
+                                          caption_with_name(int(n), entry, video_caption(int(n), facts)));
+        item->setToolTip(tooltip_with_name(entry, video_tooltip(int(n), facts)));
         item->setData(Qt::UserRole, int(facts.verdict));
+        item->setData(FILE_NUMBER_ROLE, int(n));
         videos->setItem(int(n / GRID_COLUMNS), int(n % GRID_COLUMNS), item);
     }
 
@@ -155,11 +172,35 @@ void MainWindow::fillResults()
         facts.verdict = facts.file_size == 0 ? Verdict::Empty : photo_list[n].walked ? Verdict::Intact : Verdict::Partial;
         const QIcon icon = thumbnail_or(temp_dir + QStringLiteral("ab") + QString::number(n) + QStringLiteral(".png"),
                                         photo_stand_in);
-        auto *item = new QTableWidgetItem(badged_icon(icon, facts.verdict), photo_caption(int(n), facts));
-        item->setToolTip(photo_tooltip(int(n), facts));
+        const NamedEntry *entry = photo_entry(int(n));
+        auto *item = new QTableWidgetItem(badged_icon(icon, facts.verdict),
+                                          caption_with_name(int(n), entry, photo_caption(int(n), facts)));
+        item->setToolTip(tooltip_with_name(entry, photo_tooltip(int(n), facts)));
+        item->setData(FILE_NUMBER_ROLE, int(n));
         photos->setItem(int(n / GRID_COLUMNS), int(n % GRID_COLUMNS), item);
     }
+    arrangeResults();
     startPhotoFacts();
+}
+
+void MainWindow::arrangeResults()
+{
+    const bool by_time = m_sortByTime && m_sortByTime->isChecked();
+    for (QTableWidget *grid : {ui->tableWidget_2, ui->tableWidget_3}) {
+        const bool videos = grid == ui->tableWidget_2;
+        const int count = int(videos ? video_total : photo_num);
+        std::vector<QTableWidgetItem *> items(std::size_t(std::max(count, 0)), nullptr);
+        for (int r = 0; r < grid->rowCount(); ++r)
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const int n = cell_file_number(grid, r, c);
+                if (n >= 0 && n < count)
+                    items[std::size_t(n)] = grid->takeItem(r, c);
+            }
+        const std::vector<int> order = cell_order(count, by_time, videos);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (QTableWidgetItem *item = items[std::size_t(order[k])])
+                grid->setItem(int(k / GRID_COLUMNS), int(k % GRID_COLUMNS), item);
+    }
 }
 
 void MainWindow::startPhotoFacts()
@@ -204,11 +245,12 @@ void MainWindow::showPhotoFacts(int generation, const std::vector<PhotoFacts> &f
         return;
     QTableWidget *photos = ui->tableWidget_3;
     for (std::size_t n = 0; n < facts.size(); ++n) {
-        QTableWidgetItem *item = photos->item(int(n / GRID_COLUMNS), int(n % GRID_COLUMNS));
+        QTableWidgetItem *item = cell_of_file(photos, int(n));
         if (!item)
             continue;
-        item->setText(photo_caption(int(n), facts[n]));
-        item->setToolTip(photo_tooltip(int(n), facts[n]));
+        const NamedEntry *entry = photo_entry(int(n));
+        item->setText(caption_with_name(int(n), entry, photo_caption(int(n), facts[n])));
+        item->setToolTip(tooltip_with_name(entry, photo_tooltip(int(n), facts[n])));
     }
 }
 
@@ -230,7 +272,7 @@ void MainWindow::recoverSelected()
 
 void MainWindow::openPhoto(int row, int column)
 {
-    const int n = row * GRID_COLUMNS + column;
+    const int n = cell_file_number(ui->tableWidget_3, row, column);
     if (n < 0 || std::uint32_t(n) >= photo_num)
         return;
     QString problem;

@@ -3,7 +3,7 @@
 // cancel.
 #include "app/main_window.h"
 
-#include "recover/time_remaining.h"
+#include "app/named_cells.h"
 #include "app/result_cells.h"
 #include "app/video_cell.h"
 #include "drives/device_open.h"
@@ -13,6 +13,7 @@
 #include "preview/recovery.h"
 #include "recover/file_facts.h"
 #include "recover/scan_thread.h"
+#include "recover/time_remaining.h"
 #include "scan/scan_progress.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
@@ -160,7 +161,7 @@ void MainWindow::on_tableWidget_2_cellDoubleClicked(int row, int column)
 {
     // The double-clicked cell is already the selected one; a blank one
     // holds nothing to play.
-    if (std::uint32_t(row * GRID_COLUMNS + column) < video_total)
+    if (cell_file_number(ui->tableWidget_2, row, column) >= 0)
         on_button_preview_clicked();
 }
 
@@ -174,12 +175,13 @@ void MainWindow::on_button_preview_clicked()
     // nothing selected, the video grid's current cell.
     const std::vector<int> videos = files_selected(ui->tableWidget_2, video_total);
     const std::vector<int> photos = files_selected(ui->tableWidget_3, photo_num);
-    int n = video_row * GRID_COLUMNS + video_col;
+    int n = cell_file_number(ui->tableWidget_2, video_row, video_col);
     if (!videos.empty()) {
         if (std::find(videos.begin(), videos.end(), n) == videos.end())
             n = videos.front();
     } else if (!photos.empty()) {
-        openPhoto(photos.front() / GRID_COLUMNS, photos.front() % GRID_COLUMNS);
+        if (QTableWidgetItem *cell = cell_of_file(ui->tableWidget_3, photos.front()))
+            openPhoto(cell->row(), cell->column());
         return;
     } else if (n < 0 || std::uint32_t(n) >= video_total) {
         inform(tr("Select a video or a photo to preview: click its picture."));

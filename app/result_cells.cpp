@@ -1,5 +1,6 @@
 #include "app/result_cells.h"
 
+#include "app/named_cells.h"
 #include "app/video_cell.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ std::vector<int> files_selected(const QTableWidget *grid, std::uint32_t count)
 {
     std::vector<int> numbers;
     for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes()) {
-        const int n = cell.row() * GRID_COLUMNS + cell.column();
+        const int n = cell_file_number(grid, cell.row(), cell.column());
         if (n >= 0 && std::uint32_t(n) < count)
             numbers.push_back(n);
     }

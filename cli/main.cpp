@@ -18,7 +18,7 @@ void quiet(QtMsgType type, const QMessageLogContext &context, const QString &tex
 const char USAGE[] =
         "usage: tessaro-cli drives\n"
         "       tessaro-cli scan SOURCE [--json] [--work DIR]\n"
-        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--json] [--work DIR]\n"
+        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--json] [--work DIR]\n"
         "       tessaro-cli image DEVICE FILE.img\n"
         "       tessaro-cli --version | --help\n"
         "SOURCE is a listed drive (/dev/...), another block device or an image file.\n"

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/json_writer.h"
+#include "cli/name_keys.h"
 #include "cli/run_worker.h"
 #include "cli/scan_report.h"
 #include "cli/scan_run.h"
@@ -9,6 +10,7 @@
 #include "cli/work_dir.h"
 #include "drives/destination_check.h"
 #include "drives/drive_table.h"
+#include "recover/file_names.h"
 #include "recover/recovery_folder.h"
 #include "recover/recovery_thread.h"
 #include "recover/worth_writing.h"
@@ -47,6 +49,7 @@ struct RecoverOptions {
     bool json = false;
     bool overwrite = false;  // write over an earlier recovery in FOLDER
     bool choose = false;     // --only or --photos: only the files named
+    bool own_names = false;  // --names: files under the names the card remembers
     std::vector<int> videos;
     std::vector<int> photos;
 };
@@ -75,6 +78,8 @@ QString parse(const QStringList &args, RecoverOptions *o)
         const bool numbered = a == QLatin1String("--only") || a == QLatin1String("--photos");
         if (a == QLatin1String("--json")) {
             o->json = true;
+        } else if (a == QLatin1String("--names")) {
+            o->own_names = true;
         } else if (a == QLatin1String("--overwrite")) {
             o->overwrite = true;
         } else if ((a == QLatin1String("--work") || numbered) && !has_value) {
@@ -209,16 +214,19 @@ int recover_command(const QStringList &args)
     WrittenFile judged{};
     savefile_new thread;
     thread.setChoice(worth.choice);
+    thread.setOwnNames(options.own_names);
+    QMap<QString, int> photo_numbers;
     // A video's file, whatever its extension, by its number: the files
     // judged with chunks are videos, named by their number.
     QMap<QString, int> video_numbers;
     QObject::connect(&thread, &savefile_new::fileJudged, &thread,
                      [&](const QString &name, const QString &verdict, int located, int chunks) {
                          judged = {name, false, {}, verdict, located, chunks};
-                         if (chunks >= 0)
-                             video_numbers.insert(name, QFileInfo(name).completeBaseName().toInt());
                          ++verdicts[verdict];
                      });
+    QObject::connect(&thread, &savefile_new::fileIdentified, &thread, [&](const QString &name, bool video, int number) {
+        (video ? video_numbers : photo_numbers).insert(name, number);
+    });
     QObject::connect(&thread, &savefile_new::fileWritten, &thread,
                      [&](const QString &name, bool complete, const QString &why) {
                          WrittenFile f = judged.name == name ? judged : WrittenFile{name, false, {}, {}, -1, -1};
@@ -272,6 +280,9 @@ int recover_command(const QStringList &args)
             w.value(f.verdict);
             if (video_numbers.contains(f.name))
                 write_video_facts(w, facts_of_video(video_numbers.value(f.name)));
+            write_name_keys(w, video_numbers.contains(f.name)   ? video_entry(video_numbers.value(f.name))
+                               : photo_numbers.contains(f.name) ? photo_entry(photo_numbers.value(f.name))
+                                                                : nullptr);
             if (f.chunks >= 0) {
                 w.key("located");
                 w.value(std::uint64_t(f.located));
@@ -331,7 +342,8 @@ int recover_command(const QStringList &args)
                 continue;
             VideoFacts facts = facts_of_video(video_numbers.value(f.name));
             facts.file_size = std::uint64_t(QFileInfo(f.name).size());
-            std::printf("%s\n", qPrintable(video_line(video_numbers.value(f.name), facts, judgement(f))));
+            std::printf("%s%s\n", qPrintable(video_line(video_numbers.value(f.name), facts, judgement(f))),
+                        qPrintable(name_suffix(video_entry(video_numbers.value(f.name)))));
         }
         // Partial files were written whole all the same: what they lack was
         // not found on the card. Empty ones hold nothing and were left out.

@@ -1,7 +1,9 @@
 #include "cli/scan_report.h"
 
 #include "cli/json_writer.h"
+#include "cli/name_keys.h"
 #include "cli/video_listing.h"
+#include "recover/file_names.h"
 #include "scan/grouping.h"
 #include "scan/scan_tables.h"
 #include "scan/step_grids.h"
@@ -104,6 +106,7 @@ QString scan_report_json(const QString &source, std::uint64_t size, const Comman
         w.end_object();
     }
     w.end_array();
+    write_named_files(w);
     w.key("unreadable_bytes");
     w.value(unreadable_bytes);
     w.key("source_bytes_read");
@@ -136,7 +139,7 @@ QString scan_report_text(const QString &source, std::uint64_t size, const QStrin
                    .arg(video_total);
     for (std::uint32_t n = 0; n < video_total; ++n) {
         const VideoFacts facts = facts_of_video(int(n));
-        out += video_line(int(n), facts, verdict_text(facts)) + QLatin1Char('\n');
+        out += video_line(int(n), facts, verdict_text(facts)) + name_suffix(video_entry(int(n))) + QLatin1Char('\n');
     }
     if (unreadable_bytes)
         out += QStringLiteral("  unreadable bytes: %1 (read as zeros)\n").arg(unreadable_bytes);

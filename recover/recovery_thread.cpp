@@ -3,6 +3,7 @@
 #include "drives/drive_table.h"
 #include "rebuild/group_plans.h"
 #include "rebuild/video_plan.h"
+#include "recover/file_names.h"
 #include "recover/photo_extraction.h"
 #include "recover/plan_writer.h"
 #include "scan/grouping.h"
@@ -77,9 +78,20 @@ void savefile_new::run()
     // The scan planned every video; only a recovery without one plans them.
     if (video_plans.size() != count_videos())
         plan_all_groups(source.get(), end);
+    RecoveryNames names(m_own_names, videos, photos);
+    auto settle = [&](QString &name, bool &written, QString &why, bool video, int number) {
+        QString error;
+        name = names.settle(name, video, number, &error);
+        if (!error.isEmpty() && why.isEmpty()) {
+            written = false;
+            why = error;
+        }
+        emit fileIdentified(name, video, number);
+    };
     for (std::size_t i = 0; i < videos.size() && std::size_t(videos[i]) < video_plans.size(); ++i) {
         const int n = videos[i];
-        const RebuildResult r = write_plan(*source, end, n, video_plans[std::size_t(n)], ALL_CHUNKS);
+        RebuildResult r = write_plan(*source, end, n, video_plans[std::size_t(n)], ALL_CHUNKS);
+        settle(r.file_name, r.written, r.error, true, n);
         unreadable += r.unreadable;
         emit fileJudged(r.file_name, verdict_name(r.verdict()), int(r.located()), int(r.table_entries));
         account(r.file_name, r.written, r.error);
@@ -89,7 +101,8 @@ void savefile_new::run()
     // Photos are written even when no video was found: they are what the
     // user came for as much as the videos.
     for (const int j : photos) {
-        const PhotoResult r = extract_photo(*source, end, j);
+        PhotoResult r = extract_photo(*source, end, j);
+        settle(r.file_name, r.written, r.error, false, j);
         unreadable += r.unreadable;
         emit fileJudged(r.file_name, verdict_name(r.verdict()), -1, -1);
         account(r.file_name, r.written, r.error);

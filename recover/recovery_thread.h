@@ -29,8 +29,14 @@ public:
     // Before start(); everything unless told otherwise.
     void setChoice(const RecoveryChoice &choice) { m_choice = choice; }
     const RecoveryChoice &choice() const { return m_choice; }
+    // Before start(): files whose own names the card remembers go under
+    // them, flat in the folder; the others keep their numbers.
+    void setOwnNames(bool own) { m_own_names = own; }
 
 signals:
+    // Each file once it is closed and named, before fileJudged: which video
+    // or photo of the scan it is.
+    void fileIdentified(const QString &name, bool video, int number);
     // Running count of video files handled so far (1 .. the videos chosen).
     void UpdateSignal_rec(int written);
     // Each file once it is closed, just before fileWritten: what it holds of
@@ -51,4 +57,5 @@ protected:
 
 private:
     RecoveryChoice m_choice;
+    bool m_own_names = false;
 };

@@ -2,6 +2,9 @@
 
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
+#include "scan/found_names.h"
+#include "scan/found_names_reader.h"
+#include "scan/lost_directories.h"
 #include "scan/photo_work.h"
 #include "scan/scan_tables.h"
 #include "scan/signatures.h"
@@ -52,6 +55,10 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
     CardMapBuilder map(card_map, 0);
     std::uint64_t offset = 0;
     std::uint64_t remaining = size;
+    // Folders the file systems no longer reach are told in the same bytes.
+    LostDirectories lost;
+    PartitionTable table;
+    BootCopies boots;
     std::vector<std::uint64_t> finds;  // of one chunk: 512 at most
     finds.reserve(READ_BUF_SIZE / UNIT);
     while (remaining != 0) {
@@ -68,9 +75,13 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
         unreadable_bytes += got.unreadable;
         offset += chunk;
         map.feed(read_buf, chunk);
+        lost.feed(read_buf, chunk_start, chunk);
         // A partition table lies in the first chunk; it is read from there.
-        if (chunk_start == 0)
-            scan_grids = StepGrids(read_partition_table(read_buf, chunk, size));
+        if (chunk_start == 0) {
+            table = read_partition_table(read_buf, chunk, size);
+            scan_grids = StepGrids(table);
+        }
+        keep_boot_regions(read_buf, chunk_start, chunk, table, &boots);
 
         const bool cancelled = scan_flag == 0;
         std::uint32_t starts = start_num, qts = qt_num, photo_count = photo_num;
@@ -95,5 +106,10 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
     if (photos)
         photos->end_of_reading();
     map.finish(remaining == 0);
+    lost.finish();
+    if (remaining == 0)
+        read_found_names(source, size, table, lost, boots);
+    else
+        card_names.clear();
     progress.code(CODE_READING_DONE);
 }

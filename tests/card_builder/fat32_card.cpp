@@ -443,3 +443,15 @@ Fat32Card fat32_card(const Fat32Options &o, const QString &image_path, const QSt
 }
 
 }  // namespace card
+
+namespace card {
+
+bool format_fat32(const QString &image, std::uint64_t size, std::uint64_t partition_at, QString *error)
+{
+    Fat32Options o;
+    o.size = size;
+    o.partition_at = partition_at;
+    return format(image, o, error);
+}
+
+}  // namespace card

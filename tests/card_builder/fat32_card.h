@@ -87,4 +87,7 @@ struct Fat32Card {
 // and MARK0005.JPG. Clips and photos are encoded into `cache_dir`.
 Fat32Card fat32_card(const Fat32Options &options, const QString &image_path, const QString &cache_dir);
 
+// mformat FAT32 with 32 KiB clusters, cluster 2 on the partition's grid.
+bool format_fat32(const QString &image, std::uint64_t size, std::uint64_t partition_at, QString *error);
+
 }  // namespace card

@@ -8,6 +8,7 @@
 #include "card_builder/card_writer.h"
 #include "card_builder/demo_card.h"
 #include "card_builder/fat32_card.h"
+#include "card_builder/named_card_command.h"
 #include "card_builder/json_numbers.h"
 #include "card_builder/layout_json.h"
 #include "card_builder/manifest_json.h"
@@ -31,6 +32,7 @@ const char USAGE[] =
     "       tessaro-card demo OUT.img [MANIFEST.json] [--originals DIR]\n"
     "       tessaro-card session OUT.img [MANIFEST.json] [--recordings N] [--markers none|around|before-each]\n"
     "                            [--no-proxies] [--no-thumbnails] [--tail BYTES] [CLIP OPTIONS] [--originals DIR]\n"
+    "       tessaro-card named fat32|exfat|exfat-formatted OUT.img [MANIFEST.json] [--partition-at BYTES]\n"
     "       tessaro-card fat32 OUT.img [MANIFEST.json] [--size BYTES] [--partition-at BYTES] [--gpt]\n"
     "                          [--seconds S] [--later-seconds S] [CLIP OPTIONS] [--originals DIR]\n"
     "       tessaro-card world SEED OUT.img MANIFEST.json --originals DIR [--cache DIR]\n"
@@ -259,6 +261,10 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(c.volume.cluster_size),
                     static_cast<unsigned long long>(c.volume.data_start));
         return 0;
+    }
+    if (command == QLatin1String("named") && (args.size() == 3 || args.size() == 4)) {
+        const int status = named_card_command(args, parser.value(partition_at).toULongLong(), cache.path());
+        return status == 2 ? usage() : status;
     }
     if (command == QLatin1String("world") && args.size() == 4 && !out_dir.isEmpty())
         return world(args, out_dir, parser.value(clip_cache));

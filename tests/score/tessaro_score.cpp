@@ -91,7 +91,8 @@ int main(int argc, char **argv)
             line += QStringLiteral(" %1/%2 %3/%4").arg(t.handler, t.sample_entry).arg(t.exact).arg(t.total);
         }
         std::printf("%-16s %-10s %-14s%s%s%s%s\n", qPrintable(r.name), qPrintable(fates[r.name].toString()),
-                    qPrintable(r.verdict.isEmpty() ? QStringLiteral("(not found)") : r.verdict), qPrintable(line),
+                    qPrintable(r.recovered.isEmpty() ? QStringLiteral("(not found)")
+                                                      : r.verdict.isEmpty() ? QStringLiteral("(no verdict)") : r.verdict), qPrintable(line),
                     r.decode_errors > 0 ? qPrintable(QStringLiteral(" decode errors %1").arg(r.decode_errors)) : "",
                     r.honest ? "" : " DISHONEST VERDICT", r.index_on_card ? "" : " (index not on the card: not counted)");
         per_recording.append(QJsonObject{{"name", r.name},

@@ -88,7 +88,8 @@ CardScore score_card(const std::vector<OriginalRecording> &originals, const std:
         r.recovered = recovered[p.file].path;
         r.verdict = recovered[p.file].verdict;
         r.score = p.score;
-        r.honest = (r.verdict == QLatin1String("intact")) == p.score.every_sample_exact;
+        // A file without a verdict (a carver's) is not judged.
+        r.honest = r.verdict.isEmpty() || (r.verdict == QLatin1String("intact")) == p.score.every_sample_exact;
         if (decode && r.whole)
             r.decode_errors = decode_error_lines(r.recovered);
     }
