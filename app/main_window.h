@@ -64,6 +64,8 @@ public slots:
     void on_pushButton_load_clicked();
     void UpdateSlot_anay_size_createimageaa(qulonglong done);
     void UpdateSlot_anay_num(int code);
+    // The counts of what the scan has found so far, while it runs.
+    void scanFoundSoFar(uint videos, uint photos);
     void on_tableWidget_2_itemSelectionChanged();
     void on_button_cancle_clicked();
     void on_tableWidget_2_cellDoubleClicked(int row, int column);

@@ -5,7 +5,6 @@
 
 #include "app/named_cells.h"
 #include "app/result_cells.h"
-#include "app/time_remaining.h"
 #include "app/video_cell.h"
 #include "drives/device_open.h"
 #include "drives/device_size.h"
@@ -14,6 +13,7 @@
 #include "preview/recovery.h"
 #include "recover/file_facts.h"
 #include "recover/scan_thread.h"
+#include "recover/time_remaining.h"
 #include "scan/scan_progress.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
@@ -60,6 +60,7 @@ void MainWindow::on_pushButton_scan_clicked()
     m_scanThread = scan;
     connect(scan, &creatimage_aa::UpdateSignal, this, &MainWindow::UpdateSlot_anay_size_createimageaa);
     connect(scan, &creatimage_aa::UpdateSignal_num, this, &MainWindow::UpdateSlot_anay_num);
+    connect(scan, &creatimage_aa::foundSoFar, this, &MainWindow::scanFoundSoFar);
     connect(scan, &creatimage_aa::sourceFailed, this, &MainWindow::scanSourceFailed);
     connect(scan, &QThread::finished, scan, &QObject::deleteLater);
     scan->start(QThread::InheritPriority);
@@ -80,6 +81,12 @@ void MainWindow::UpdateSlot_anay_size_createimageaa(qulonglong done)
     else if (reading_counter <= 9)
         ui->label_scan_info->setText(tr("Please wait for momentload ."));
     reading_counter = reading_counter <= 20 ? reading_counter + 1 : 1;
+}
+
+void MainWindow::scanFoundSoFar(uint videos, uint photos)
+{
+    ui->label_video_info->setText(tr("Found so far  ") + QString::number(videos) + tr(" video"));
+    ui->label_photo_info->setText(tr("Found so far  ") + QString::number(photos) + tr(" photo"));
 }
 
 void MainWindow::UpdateSlot_anay_num(int code)

@@ -166,7 +166,8 @@ int recover_command(const QStringList &args)
         return EXIT_DESTINATION;
     }
     QString failure;
-    if (!run_scan(&failure)) {
+    // Only the recovery reads the videos' bytes, once, as it writes them.
+    if (!run_scan(&failure, false)) {
         report_cannot_open(source_path(), failure);
         return EXIT_SOURCE;
     }

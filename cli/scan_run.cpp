@@ -2,18 +2,22 @@
 
 #include "cli/progress_printer.h"
 #include "cli/run_worker.h"
+#include "drives/drive_table.h"
 #include "recover/scan_thread.h"
-#include "scan/scan_tables.h"
 
 #include <sys/resource.h>
 
 
-bool run_scan(QString *failure)
+bool run_scan(QString *failure, bool previews)
 {
-    ProgressPrinter printer;
+    ProgressPrinter printer(source_size());
     creatimage_aa thread;
-    QObject::connect(&thread, &creatimage_aa::UpdateSignal_num, &thread,
-                     [&](int code) { printer.code(code, video_total, photo_num); });
+    thread.setMakePreviews(previews);
+    QObject::connect(&thread, &creatimage_aa::UpdateSignal, &thread,
+                     [&](qulonglong done) { printer.bytes(done); });
+    QObject::connect(&thread, &creatimage_aa::foundSoFar, &thread,
+                     [&](uint videos, uint photos) { printer.found(videos, photos); });
+    QObject::connect(&thread, &creatimage_aa::UpdateSignal_num, &thread, [&](int code) { printer.code(code); });
     QObject::connect(&thread, &creatimage_aa::sourceFailed, &thread, [&](const QString &why) { *failure = why; });
     run_worker(thread);
     printer.finish();

@@ -4,8 +4,9 @@
 #include <QString>
 #include <cstdint>
 
-// False with the reason when the source could not be opened.
-bool run_scan(QString *failure);
+// False with the reason when the source could not be opened. Without
+// `previews` the scan makes no work copy and no thumbnail.
+bool run_scan(QString *failure, bool previews = true);
 
 // The process's peak resident memory so far, in bytes.
 std::uint64_t peak_memory_bytes();

@@ -1,6 +1,8 @@
 #include "preview/open_preview.h"
 
 #include "preview/recovery.h"
+#include "rebuild/video_plan.h"
+#include "recover/plan_bytes.h"
 #include "scan/work_folder.h"
 
 #include <QCoreApplication>
@@ -13,7 +15,16 @@ QString preview_file(int file_number)
 
 Recovery *open_preview(int file_number, QWidget *message_parent, const PreviewMessage &information)
 {
-    auto *preview = new Recovery(preview_file(file_number));
+    // A planned video plays whole, read from the card as it plays; the work
+    // copy, the first chunks alone, stands in for one without a plan.
+    std::unique_ptr<PlanBytes> bytes;
+    if (file_number >= 0 && std::size_t(file_number) < video_plans.size()) {
+        bytes = PlanBytes::from_card(video_plans[std::size_t(file_number)]);
+        if (bytes && !bytes->playable())
+            bytes.reset();
+    }
+    auto *preview = bytes ? new Recovery(std::move(bytes), preview_file(file_number))
+                          : new Recovery(preview_file(file_number));
     if (preview->engineStarted()) {
         // Released before the program ends, so that no libvlc thread still
         // decodes while the process exits.

@@ -13,8 +13,9 @@ using PreviewMessage = std::function<void(QWidget *parent, const QString &title,
 // The work copy of video `file_number`: temp_dir + n + ".mp4".
 QString preview_file(int file_number);
 
-// Opens a top-level preview window playing video `file_number`'s work copy
-// and returns it; the window deletes itself when closed or when the
+// Opens a top-level preview window playing video `file_number`, whole from
+// the card by its plan, or its work copy when it has no playable plan, and
+// returns it; the window deletes itself when closed or when the
 // program quits, so keep it in a QPointer; it does not keep the program
 // running once the main window has closed. A missing file gives a window without a picture. When libvlc
 // cannot start, shows an "Information" message over `message_parent` saying

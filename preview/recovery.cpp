@@ -3,6 +3,7 @@
 #include "preview/vlc_instance.h"
 #include "preview/vlc_media.h"
 #include "preview/vlc_media_player.h"
+#include "recover/plan_bytes.h"
 #include "ui_recovery.h"
 
 #include <QCloseEvent>
@@ -42,6 +43,18 @@ QString clock_text(qint64 ms)
 
 Recovery::Recovery(const QString &file, QWidget *parent) : QWidget(parent), ui(new Ui::Recovery), m_file(file)
 {
+    start([this](VlcInstance *instance) { return new VlcMedia(m_file, instance); });
+}
+
+Recovery::Recovery(std::unique_ptr<PlanBytes> bytes, const QString &name, QWidget *parent)
+    : QWidget(parent), ui(new Ui::Recovery), m_file(name)
+{
+    auto held = std::make_shared<std::unique_ptr<PlanBytes>>(std::move(bytes));
+    start([this, held](VlcInstance *instance) { return new VlcMedia(std::move(*held), m_file, instance); });
+}
+
+void Recovery::start(const std::function<VlcMedia *(VlcInstance *)> &media)
+{
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     // The program ends with its main window, open previews or not.
@@ -59,7 +72,7 @@ Recovery::Recovery(const QString &file, QWidget *parent) : QWidget(parent), ui(n
     ui->volume->setVolume(START_VOLUME);
     ui->seek->setMediaPlayer(m_player);
 
-    m_media = new VlcMedia(m_file, m_instance);
+    m_media = media(m_instance);
     m_player->open(m_media);
     m_follow->start(FOLLOW_MS);
 }

@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 namespace Ui {
 class Recovery;
@@ -15,6 +17,7 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 class VlcInstance;
+class PlanBytes;
 class VlcMedia;
 class VlcMediaPlayer;
 
@@ -26,6 +29,9 @@ public:
     // cannot start, the window has no player: engineStarted() is false and
     // engineProblem() says why. Deletes itself when closed.
     explicit Recovery(const QString &file, QWidget *parent = nullptr);
+    // The same playing the file `bytes` lays out, read from the card as it
+    // plays; `name` is what file() gives.
+    Recovery(std::unique_ptr<PlanBytes> bytes, const QString &name, QWidget *parent = nullptr);
     // Releases the player, then the media, then the engine, then the form.
     ~Recovery() override;
 
@@ -47,6 +53,8 @@ protected:
 
 private:
     void buildControls();
+    // Starts the engine and plays `media` (given the engine) when it starts.
+    void start(const std::function<VlcMedia *(VlcInstance *)> &media);
     void follow();
 
     Ui::Recovery *ui;

@@ -17,8 +17,8 @@ namespace {
 class ExtractionWalk
 {
 public:
-    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &written)
-        : m_progress(progress), m_written(written)
+    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &written, bool work_copies)
+        : m_progress(progress), m_written(written), m_work_copies(work_copies)
     {
         QString why;
         m_source = FileSource::open(source_path(), &why);
@@ -31,6 +31,10 @@ public:
         const std::size_t first = video_plans.size();
         plan_group(g, m_source.get(), m_end);
         for (std::size_t n = first; n < video_plans.size(); ++n) {
+            if (!m_work_copies) {
+                ++video_done;
+                continue;
+            }
             if (m_source)
                 write_plan(*m_source, m_end, int(n), video_plans[n], SHORT_REBUILD_CHUNKS);
             else
@@ -45,6 +49,7 @@ public:
 private:
     ScanProgress &m_progress;
     const std::function<void(std::uint32_t)> &m_written;
+    bool m_work_copies;
     std::unique_ptr<FileSource> m_source;
     MemorySource m_nothing{nullptr, 0};
     std::uint64_t m_end = 0;
@@ -52,9 +57,9 @@ private:
 
 }  // namespace
 
-void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &written)
+void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &written, bool work_copies)
 {
-    ExtractionWalk walk(progress, written);
+    ExtractionWalk walk(progress, written, work_copies);
     std::uint32_t g = 0;
     for (int k = 1; k <= MAX_KIND; ++k)
         for (std::uint32_t i = 0; i < group_num[k - 1]; ++i)

@@ -8,5 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-// `written(n)` is called once work copy n is in save_dir.
-void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &written = {});
+// `written(n)` is called once work copy n is in save_dir. Without
+// `work_copies` the videos are only planned: a run that recovers them
+// reads each video's bytes once, when it writes the file.
+void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &written = {},
+                     bool work_copies = true);

@@ -9,15 +9,19 @@
 
 #include <QDebug>
 
-void after_reading_phase(ScanProgress &progress, PhotoWork &photos)
+void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews)
 {
     group_scan(source_size());
     video_total = count_videos();
     report_dropped_finds();
-    // Each video's thumbnail starts as soon as its work copy is written.
-    VideoThumbnails thumbnails;
-    extraction_step(progress, [&](std::uint32_t n) { thumbnails.start(n); });
-    thumbnails.finish(video_total, progress);
+    if (previews) {
+        // Each video's thumbnail starts as soon as its work copy is written.
+        VideoThumbnails thumbnails;
+        extraction_step(progress, [&](std::uint32_t n) { thumbnails.start(n); });
+        thumbnails.finish(video_total, progress);
+    } else {
+        extraction_step(progress, {}, false);
+    }
     photo_thumbnail_step(photos, progress);
     if (unreadable_bytes != 0)
         qDebug().nospace() << "unreadable bytes of the source, read as zeros: " << unreadable_bytes;

@@ -8,4 +8,6 @@
 
 class PhotoWork;
 
-void after_reading_phase(ScanProgress &progress, PhotoWork &photos);
+// Without `previews` no work copy and no thumbnail is made: the videos are
+// planned and the photos measured, all a recovery needs.
+void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true);

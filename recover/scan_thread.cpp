@@ -3,6 +3,7 @@
 #include "drives/drive_table.h"
 #include "recover/post_reading.h"
 #include "scan/byte_source.h"
+#include "scan/card_map.h"
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
@@ -14,10 +15,27 @@ class SignalProgress : public ScanProgress
 {
 public:
     explicit SignalProgress(creatimage_aa *thread) : m_thread(thread) {}
-    void bytes_read(std::uint64_t offset) override { emit m_thread->UpdateSignal(offset); }
-    void code(int value) override { emit m_thread->UpdateSignal_num(value); }
+    void bytes_read(std::uint64_t offset) override
+    {
+        emit m_thread->UpdateSignal(offset);
+        emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
+    }
+    void code(int value) override
+    {
+        if (value == CODE_READING_DONE) {
+            m_grouped = false;
+            emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
+        }
+        else if (value > CODE_READING_DONE && !m_grouped) {
+            // The first code past the reading pass comes after grouping.
+            m_grouped = true;
+            emit m_thread->foundSoFar(video_total, photo_num);
+        }
+        emit m_thread->UpdateSignal_num(value);
+    }
 
 private:
+    bool m_grouped = false;
     creatimage_aa *m_thread;
 };
 
@@ -40,8 +58,10 @@ void creatimage_aa::run()
     // The photo workers measure and thumbnail each photo from the bytes the
     // reading pass has of it; the source stays open for what lies past them.
     PhotoWork photos(*source, size);
+    if (!m_previews)
+        photos.leave_out_thumbnails();
     reading_phase(*source, size, progress, &photos);
 
     save_dir = temp_dir;
-    after_reading_phase(progress, photos);
+    after_reading_phase(progress, photos, m_previews);
 }

@@ -11,12 +11,22 @@ class creatimage_aa : public QThread
 public:
     using QThread::QThread;
 
+    // Work copies and thumbnails are for looking at the finds; a run that
+    // only recovers goes without them and reads the card once less.
+    void setMakePreviews(bool make) { m_previews = make; }
+
 signals:
     void UpdateSignal(qulonglong bytes_read);
     void UpdateSignal_num(int code);
+    // What the scan has found so far: during the reading pass the recordings
+    // whose moov box has been read, after it the videos grouped.
+    void foundSoFar(uint videos, uint photos);
     // The source could not be opened; the scan ends without any other signal.
     void sourceFailed(const QString &reason);
 
 protected:
     void run() override;
+
+private:
+    bool m_previews = true;
 };

@@ -57,6 +57,8 @@ PhotoMeasure measure_and_thumbnail(PhotoRead &read, const QString &png_path)
 {
     PhotoMeasure measure;
     measure.length = photo_length_on_card(read, &measure.walked);
+    if (png_path.isEmpty())
+        return measure;
     read.read_to(measure.length);  // held already; the decoder must not run past it
     measure.thumbnail = save_photo_thumbnail(read.data(), std::min(measure.length, read.held()), png_path);
     return measure;

@@ -30,7 +30,8 @@ struct PhotoMeasure {
 };
 
 // Measures the photo that `read` reads by photo_length_on_card and saves
-// the thumbnail of its bytes as `png_path`. Touches nothing shared.
+// the thumbnail of its bytes as `png_path` (none when it is empty).
+// Touches nothing shared.
 PhotoMeasure measure_and_thumbnail(PhotoRead &read, const QString &png_path);
 
 // Measures photo i and saves the thumbnail of the bytes the measure read.

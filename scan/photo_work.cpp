@@ -139,7 +139,7 @@ void PhotoWork::work()
             }
         }
         PhotoRead read(m_source, m_end, job.position, std::move(job.bytes));
-        const PhotoMeasure measure = measure_and_thumbnail(read, photo_thumbnail_path(job.index));
+        const PhotoMeasure measure = measure_and_thumbnail(read, m_thumbnails ? photo_thumbnail_path(job.index) : QString());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             Outcome &outcome = m_outcomes[job.index];

@@ -60,6 +60,10 @@ public:
     // The most kept bytes alive at once so far.
     std::uint64_t kept_peak() const;
 
+    // Measures the photos without saving their thumbnails, for a run that
+    // only recovers. Set before the first chunk.
+    void leave_out_thumbnails() { m_thumbnails = false; }
+
 private:
     struct Job {
         std::uint32_t index;
@@ -81,6 +85,7 @@ private:
     ByteSource &m_source;
     std::uint64_t m_end;
     PhotoKeepLimits m_limits;
+    bool m_thumbnails = true;
 
     // Reading side.
     std::uint32_t m_taken = 0;  // photos of photo_list whose bytes were kept

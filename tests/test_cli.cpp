@@ -1,6 +1,7 @@
 // tessaro-cli end to end: a card built from the sample recordings, scanned
 // and recovered through the real program; its exit statuses.
 #include "card_builder/card_writer.h"
+#include "cli/progress_printer.h"
 #include "card_builder/photo_headers.h"
 #include "support/chunk_compare.h"
 #include "support/sample_compare.h"
@@ -300,8 +301,9 @@ private slots:
         QFETCH(QStringList, keys);
         const QString folder = m_dir.filePath(QStringLiteral("figures-%1-%2").arg(command).arg(json));
         QStringList args{command, m_card};
+        const QString work = folder + "-work";
         if (command == "recover")
-            args << folder;
+            args << folder << "--work" << work;
         if (json)
             args << "--json";
         const Run run = tessaro_cli(args);
@@ -321,7 +323,77 @@ private slots:
             QCOMPARE(f["bytes_written"], folder_bytes(folder + "/KorvoRecoverFile"));
             QVERIFY(f["scan_bytes_read"] >= card_size);
             QCOMPARE(f["scan_bytes_read"] + f["recovery_bytes_read"], f["source_bytes_read"]);
+            // A run that only recovers reads the card once, what planning
+            // the videos takes, and then what it copies: no work copy and
+            // no thumbnail on the way.
+            const Run scan = tessaro_cli({"scan", m_card, "--json"});
+            const qint64 scan_read = figures(scan.out, true)["source_bytes_read"];
+            QVERIFY2(f["scan_bytes_read"] < scan_read,
+                     qPrintable(QStringLiteral("%1 of %2").arg(f["scan_bytes_read"]).arg(scan_read)));
+            QVERIFY2(f["recovery_bytes_read"] <= f["bytes_written"],
+                     qPrintable(QString::number(f["recovery_bytes_read"])));
+            QVERIFY2(QDir(work).entryList(QDir::Files).isEmpty(), qPrintable(QDir(work).entryList(QDir::Files).join(' ')));
         }
+    }
+
+    // The terminal's line during the reading pass.
+    void reading_line_data()
+    {
+        QTest::addColumn<quint64>("done");
+        QTest::addColumn<qint64>("elapsed_ms");
+        QTest::addColumn<uint>("videos");
+        QTest::addColumn<uint>("photos");
+        QTest::addColumn<QString>("line");
+        const quint64 card = 4ull << 30;
+        QTest::newRow("nothing read yet")
+                << quint64(0) << qint64(0) << 0u << 0u << "reading   0%  0 KB of 4.00 GB  0 videos, 0 photos";
+        // Under a second the rate is shown but no time left: the first
+        // chunk says more about the cache than about the card.
+        QTest::newRow("rate settling") << quint64(64u << 20) << qint64(500) << 1u << 1u
+                                       << "reading   1%  64.0 MB of 4.00 GB  128.0 MB/s  1 video, 1 photo";
+        QTest::newRow("a quarter at 100 MiB/s") << card / 4 << qint64(10240) << 3u << 250u
+                                                << "reading  25%  1.00 GB of 4.00 GB  100.0 MB/s  3 videos, 250 photos  "
+                                                   "0:31 left";
+        QTest::newRow("hours left") << quint64(4u << 20) << qint64(4000) << 0u << 2u
+                                    << "reading   0%  4.0 MB of 4.00 GB  1.0 MB/s  0 videos, 2 photos  1:08:12 left";
+        QTest::newRow("done") << card << qint64(40960) << 12u << 0u
+                              << "reading 100%  4.00 GB of 4.00 GB  100.0 MB/s  12 videos, 0 photos  0:00 left";
+        Q_UNUSED(card);
+    }
+
+    void reading_line()
+    {
+        QFETCH(quint64, done);
+        QFETCH(qint64, elapsed_ms);
+        QFETCH(uint, videos);
+        QFETCH(uint, photos);
+        QFETCH(QString, line);
+        ReadingState state;
+        state.done = done;
+        state.size = 4ull << 30;
+        state.elapsed_ms = elapsed_ms;
+        state.videos = videos;
+        state.photos = photos;
+        QCOMPARE(::reading_line(state), line);
+    }
+
+    // On a terminal one line is rewritten in place through every phase and
+    // ends with the counts found; no plain percent lines are mixed in.
+    void progress_on_a_terminal()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("script (util-linux) is not installed to give the program a terminal");
+        QProcess p;
+        const QString command = QStringLiteral("'%1' scan '%2' >/dev/null").arg(TESSARO_CLI, m_card);
+        p.start("script", {"-qefc", command, "/dev/null"});
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.contains(QRegularExpression(R"(\rreading 100%  \S+ \S+ of \S+ \S+ .*\d+ videos?, \d+ photos?)")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QRegularExpression(R"(\rphoto thumbnails 100%  \d+ videos?, [1-9]\d* photos)")),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(QRegularExpression(R"(\d%\r?\n.)")), qPrintable(out));
     }
 
     void exit_statuses_data()

@@ -1,4 +1,5 @@
 // The preview window with the real libvlc, on a private X server.
+#include "card_builder/card_writer.h"
 #include "card_builder/media_encoder.h"
 #include "preview/open_preview.h"
 #include "preview/recovery.h"
@@ -6,7 +7,9 @@
 #include "preview/vlc_media_player.h"
 #include "preview/vlc_video_widget.h"
 #include "preview/vlc_volume_slider.h"
+#include "rebuild/video_plan.h"
 #include "scan/work_folder.h"
+#include "support/temp_image.h"
 #include "support/private_x_server.h"
 
 #include <QApplication>
@@ -101,6 +104,7 @@ private slots:
     void theProgramEndsWithItsPreviews();
     void offscreenPlaysWithoutVideo();
     void libvlcThatCannotStartIsReported();
+    void playsAFoundVideoWholeFromTheCard();
 
 private:
     Recovery *open(int file_number);
@@ -415,3 +419,38 @@ int main(int argc, char **argv)
 }
 
 #include "test_preview.moc"
+
+// A scanned video plays from its plan, read from the card as it plays: all
+// of it, with no work copy in the work folder.
+void TestPreview::playsAFoundVideoWholeFromTheCard()
+{
+    QString why;
+    card::ClipOptions clip;
+    clip.seconds = 24;
+    clip.fps = 25;
+    const QString path = card::encode_clip(clip, m_workFolder.filePath("clips"), &why);
+    if (path.isEmpty())
+        QSKIP(qPrintable("no clip to put on the card: " + why));
+    card::Layout layout;
+    layout.contiguous(card::Content::file(path, "GOPR0001.MP4"), card::MIB);
+    const QString image = m_workFolder.filePath("card.img");
+    const card::CardResult built = card::build_card(layout, image);
+    QVERIFY2(built.ok, qPrintable(built.error));
+    scan_image(image);
+    QCOMPARE(video_plans.size(), std::size_t(1));
+    QFile::remove(preview_file(0));
+
+    Recovery *preview = open(0);
+    QVERIFY(preview);
+    QCOMPARE(preview->file(), preview_file(0));
+    VlcMediaPlayer *player = preview->mediaPlayer();
+    QVERIFY(reaches_playing(player));
+    QVERIFY(time_advances(player));
+    QVERIFY(player->hasVideoOutput());
+    // The whole recording, not the first chunks a work copy holds.
+    QTRY_VERIFY_WITH_TIMEOUT(player->length() > 23000, 5000);
+    // Its end lies far past what a work copy would hold.
+    player->setPosition(0.9f);
+    QTRY_VERIFY_WITH_TIMEOUT(player->time() >= 21000, 5000);
+    QVERIFY(player->state() != VlcMediaPlayer::Error);
+}

@@ -7,6 +7,7 @@
 #include "drives/drive_table.h"
 #include "image/image_copy.h"
 #include "media/chunk_table.h"
+#include "recover/plan_bytes.h"
 #include "recover/plan_writer.h"
 #include "recover/recovery_thread.h"
 #include "recover/scan_thread.h"
@@ -254,9 +255,26 @@ private slots:
         QString why;
         const std::unique_ptr<FileSource> source = FileSource::open(card, &why);
         QVERIFY2(source, qPrintable(why));
+        // A filler before any chunk repeats no earlier test's chunk.
+        zero_buffer(fill_buf, FILL_BUF_SIZE);
         const RebuildResult r = write_plan(*source, std::uint64_t(QFileInfo(card).size()), 0, plan, ALL_CHUNKS);
         QVERIFY2(r.written, qPrintable(r.error));
         QCOMPARE(verdict_name(r.verdict()), verdict);
+
+        // The preview reads the same file straight from the card, in reads
+        // of any size at any offset.
+        const QByteArray written = read_file(r.file_name);
+        PlanBytes bytes(plan, *source, std::uint64_t(QFileInfo(card).size()));
+        QVERIFY(bytes.playable());
+        QCOMPARE(qint64(bytes.size()), qint64(written.size()));
+        QByteArray played(written.size(), '\x55');
+        for (qint64 at = 0, step = 1; at < played.size(); at += step, step = step * 7 % 100003 + 1)
+            QCOMPARE(qint64(bytes.read(std::uint64_t(at), reinterpret_cast<unsigned char *>(played.data() + at),
+                                       std::uint64_t(qMin(step, played.size() - at)))),
+                     qMin(step, played.size() - at));
+        QVERIFY(played == written);
+        unsigned char past[4];
+        QCOMPARE(bytes.read(std::uint64_t(written.size()), past, sizeof past), std::uint64_t(0));
         QCOMPARE(int(r.table_entries), chunks);
         QCOMPARE(int(r.located()), lost < 0 ? 0 : chunks - lost);
         QCOMPARE(int(r.filled), fault == "filler" ? 1 : fault == "all filler" ? int(plan.chunks.size()) : 0);

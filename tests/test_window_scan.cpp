@@ -5,6 +5,7 @@
 #include "app/video_cell.h"
 #include "preview/recovery.h"
 #include "rebuild/video_plan.h"
+#include "scan/scan_progress.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "test_window_harness.h"
@@ -121,6 +122,25 @@ private slots:
         QCOMPARE(m_info->text(), info);
         QCOMPARE(m_time->text(), time);
         QCOMPARE(m_bar->value(), bar);
+    }
+
+    // While the scan runs the counts follow what it has found; at its end
+    // they are the totals.
+    void counts_during_the_scan()
+    {
+        auto *videos = child<QLabel>("label_video_info");
+        auto *photos = child<QLabel>("label_photo_info");
+        QVERIFY(videos && photos);
+        m_window->scanFoundSoFar(3, 120);
+        QCOMPARE(videos->text(), QStringLiteral("Found so far  3 video"));
+        QCOMPARE(photos->text(), QStringLiteral("Found so far  120 photo"));
+        m_window->scanFoundSoFar(4, 121);
+        QCOMPARE(videos->text(), QStringLiteral("Found so far  4 video"));
+        set_intact_finds(5, 122);
+        video_total = 5;
+        code(CODE_SCAN_DONE);
+        QCOMPARE(videos->text(), QStringLiteral("Total found  5 video"));
+        QCOMPARE(photos->text(), QStringLiteral("Total found  122 photo"));
     }
 
     // The time left comes from the rate the card has been read at so far,

@@ -1,4 +1,4 @@
-#include "app/time_remaining.h"
+#include "recover/time_remaining.h"
 
 namespace {
 
