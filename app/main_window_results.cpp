@@ -286,7 +286,7 @@ void MainWindow::newScan()
     if ((m_scanThread && m_scanThread->isRunning()) || (m_recoveryThread && m_recoveryThread->isRunning()))
         return;
     ++m_factsGeneration;
-    // The previews play this scan's work copies, which go now.
+    // The previews play this scan's plans and work files, which go now.
     for (QWidget *window : QApplication::topLevelWidgets())
         if (qobject_cast<Recovery *>(window) || qobject_cast<PhotoViewer *>(window))
             window->close();

@@ -11,7 +11,8 @@
 #include <QString>
 #include <cstdint>
 
-// The scan's work copies hold the first 401 chunks of each video.
+// A work copy holds the first 401 chunks of a video: the scan writes one
+// for a plan that makes no MP4 file, to take its thumbnail from.
 constexpr std::uint32_t SHORT_REBUILD_CHUNKS = 401;
 constexpr std::uint32_t ALL_CHUNKS = 0xFFFFFFFFu;
 

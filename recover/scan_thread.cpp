@@ -7,6 +7,7 @@
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
+#include "scan/video_heads.h"
 #include "scan/work_folder.h"
 
 namespace {
@@ -60,8 +61,13 @@ void creatimage_aa::run()
     PhotoWork photos(*source, size);
     if (!m_previews)
         photos.leave_out_thumbnails();
-    reading_phase(*source, size, progress, &photos);
+    // The videos' thumbnails are made from their first bytes as the pass
+    // reads them.
+    std::unique_ptr<VideoHeads> heads;
+    if (m_previews)
+        heads = std::make_unique<VideoHeads>(size);
+    reading_phase(*source, size, progress, &photos, heads.get());
 
     save_dir = temp_dir;
-    after_reading_phase(progress, photos, m_previews);
+    after_reading_phase(progress, photos, m_previews, heads.get());
 }

@@ -1,5 +1,5 @@
-// The scan thread: one run reads the source, groups and rebuilds what it
-// found into the work folder, makes the thumbnails and signals the end.
+// The scan thread: one run reads the source, groups and plans what it
+// found, makes the thumbnails in the work folder and signals the end.
 #pragma once
 
 #include <QString>
@@ -11,8 +11,8 @@ class creatimage_aa : public QThread
 public:
     using QThread::QThread;
 
-    // Work copies and thumbnails are for looking at the finds; a run that
-    // only recovers goes without them and reads the card once less.
+    // Thumbnails are for looking at the finds; a run that only recovers
+    // goes without them.
     void setMakePreviews(bool make) { m_previews = make; }
 
 signals:

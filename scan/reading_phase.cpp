@@ -9,6 +9,7 @@
 #include "scan/scan_tables.h"
 #include "scan/signatures.h"
 #include "scan/step_grids.h"
+#include "scan/video_heads.h"
 
 #include <cstring>
 
@@ -44,7 +45,8 @@ void test_chunk_steps(std::uint64_t chunk_start, bool first_only, std::uint32_t 
     });
 }
 
-void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos)
+void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
+                   VideoHeads *heads)
 {
     std::memset(read_buf, 0, sizeof read_buf);
     scan_flag = 1;
@@ -92,6 +94,8 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
         photo_num = photo_count;
         if (photos)
             photos->take_chunk(read_buf, chunk_start, chunk, finds);
+        if (heads)
+            heads->take_chunk(read_buf, chunk_start, chunk, finds);
 
         if (last) {
             remaining = 0;
@@ -106,6 +110,8 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
     if (photos)
         photos->end_of_reading();
     map.finish(remaining == 0);
+    if (heads)
+        heads->end_of_reading();
     lost.finish();
     if (remaining == 0)
         read_found_names(source, size, table, lost, boots);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class PhotoWork;
+class VideoHeads;
 
 // Fills start_list, qt_list and photo_list from `size` bytes of `source`
 // (the tables must have been reset), and card_map from the same bytes.
@@ -18,8 +19,10 @@ class PhotoWork;
 // but the last, then 50. Stops early, within one chunk, when scan_flag
 // drops to 0. Adds what could not be read to unreadable_bytes. With
 // `photos`, every photo found goes to its workers with the bytes of it
-// that the pass reads.
-void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos = nullptr);
+// that the pass reads. With `heads`, the first bytes of every recording go
+// to its thumbnails.
+void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos = nullptr,
+                   VideoHeads *heads = nullptr);
 
 // Tests the steps of one chunk in read_buf, whose first byte is at
 // `chunk_start` (on the 32 KiB grid), on `grids`; with `first_only` only

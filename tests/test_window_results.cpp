@@ -367,7 +367,7 @@ private slots:
     // first did.
     void new_scan_goes_back_to_the_start()
     {
-        QVERIFY(QFile::exists(temp_dir + "0.mp4"));
+        QVERIFY(QFile::exists(temp_dir + "0.png"));
         auto *new_scan = child<QPushButton>("button_new_scan");
         QVERIFY(new_scan->isVisible());
         const int enumerations = m_harness.enumerations;
@@ -386,7 +386,7 @@ private slots:
         scan_card();
         QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
         QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
-        QVERIFY(QFile::exists(temp_dir + "1.mp4"));
+        QVERIFY(QFile::exists(temp_dir + "1.png"));
     }
 
     // Closing while a scan runs asks first; kept open, the scan goes on to
