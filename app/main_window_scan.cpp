@@ -62,6 +62,7 @@ void MainWindow::on_pushButton_scan_clicked()
     connect(scan, &creatimage_aa::UpdateSignal_num, this, &MainWindow::UpdateSlot_anay_num);
     connect(scan, &creatimage_aa::foundSoFar, this, &MainWindow::scanFoundSoFar);
     connect(scan, &creatimage_aa::sourceFailed, this, &MainWindow::scanSourceFailed);
+    startListing(scan);
     connect(scan, &QThread::finished, scan, &QObject::deleteLater);
     scan->start(QThread::InheritPriority);
 }
@@ -92,6 +93,7 @@ void MainWindow::scanFoundSoFar(uint videos, uint photos)
 void MainWindow::UpdateSlot_anay_num(int code)
 {
     if (code == CODE_SCAN_DONE) {
+        endListing();
         fillResults();
         code = 40000;
     }
@@ -141,6 +143,7 @@ void MainWindow::UpdateSlot_anay_num(int code)
 
 void MainWindow::scanSourceFailed(const QString &reason)
 {
+    endListing();
     const QString source = source_path();
     QString text = tr("The scan could not open %1: %2").arg(source.isEmpty() ? tr("the source") : source, reason);
     // The advice on rights is for a drive; a file is simply gone or not ours.
@@ -167,8 +170,11 @@ void MainWindow::on_tableWidget_2_itemSelectionChanged()
 void MainWindow::on_tableWidget_2_cellDoubleClicked(int row, int column)
 {
     // The double-clicked cell is already the selected one; a blank one
-    // holds nothing to play.
-    if (cell_file_number(ui->tableWidget_2, row, column) >= 0)
+    // holds nothing to play. While the scan runs, the video it lists.
+    const int n = cell_file_number(ui->tableWidget_2, row, column);
+    if (n >= 0 && m_listing)
+        previewVideo(n);
+    else if (n >= 0)
         on_button_preview_clicked();
 }
 
@@ -194,7 +200,7 @@ void MainWindow::on_button_preview_clicked()
         inform(tr("Select a video or a photo to preview: click its picture."));
         return;
     }
-    m_preview = open_preview(n, this, m_seams.information);
+    previewVideo(n);
 }
 
 void MainWindow::on_button_cancle_clicked()

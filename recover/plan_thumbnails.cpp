@@ -25,11 +25,14 @@ QString picture_of(std::uint32_t n)
 
 }  // namespace
 
-PlanThumbnails::PlanThumbnails(VideoHeads *heads, std::function<void(std::uint32_t)> ready)
+PlanThumbnails::PlanThumbnails(VideoHeads *heads, std::function<void(std::uint32_t)> ready,
+                               std::function<void()> idle)
     : m_heads(heads), m_ready(std::move(ready))
 {
+    m_runs.set_while_waiting(idle);
     if (!heads)
         return;
+    heads->set_while_waiting(idle);
     for (std::size_t c = 0; c < heads->made().size(); ++c)
         m_by_start.emplace(heads->made()[c].start, c);
     m_taken.assign(heads->made().size(), false);

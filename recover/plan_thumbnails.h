@@ -24,8 +24,9 @@ class PlanThumbnails
 public:
     // `heads` (null: none were kept) must outlive this; `ready(n)` is called
     // on the calling thread when n.png is in place, or its run is over
-    // without one.
-    PlanThumbnails(VideoHeads *heads, std::function<void(std::uint32_t)> ready = {});
+    // without one; `idle` now and then while it waits for a run.
+    PlanThumbnails(VideoHeads *heads, std::function<void(std::uint32_t)> ready = {},
+                   std::function<void()> idle = {});
     ~PlanThumbnails();
 
     // Video n's plan was made.

@@ -16,13 +16,17 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
     video_total = count_videos();
     report_dropped_finds();
     if (previews) {
-        PlanThumbnails thumbnails(heads);
-        extraction_step(progress, [&](std::uint32_t n) { thumbnails.planned(n, video_plans[n]); });
+        PlanThumbnails thumbnails(heads, [&](std::uint32_t n) { progress.video_thumbnail(n); },
+                                  [&] { progress.idle(); });
+        extraction_step(progress, [&](std::uint32_t n) {
+            progress.video_planned(n);
+            thumbnails.planned(n, video_plans[n]);
+        });
         thumbnails.finish(video_total, progress);
         qDebug() << "video thumbnails from the reading pass:" << thumbnails.from_heads()
                  << "from the card:" << thumbnails.from_card();
     } else {
-        extraction_step(progress);
+        extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); });
     }
     photo_thumbnail_step(photos, progress);
     if (unreadable_bytes != 0)

@@ -63,6 +63,7 @@ public:
     void wait(std::size_t c) { m_runs.wait(std::uint32_t(c)); }
     bool done(std::size_t c) const { return m_runs.done(std::uint32_t(c)); }
     void poll() { m_runs.poll(); }
+    void set_while_waiting(std::function<void()> hook) { m_runs.set_while_waiting(std::move(hook)); }
     // Picture c goes to a video; pictures no video claims are removed when
     // this ends.
     void claim(std::size_t c) { m_claimed.at(c) = true; }

@@ -121,8 +121,12 @@ void VideoThumbnails::wait(std::uint32_t i)
         if (!run)
             return;
         const qint64 left = std::max<qint64>(0, m_wait_ms - run->clock.elapsed());
-        // With nothing queued there is nothing to begin meanwhile.
-        run->process.waitForFinished(int(m_ready.empty() ? left : std::min<qint64>(left, POLL_MS)));
+        // With nothing queued and no one to tell, there is nothing to do
+        // meanwhile.
+        const bool idle = m_ready.empty() && !m_while_waiting;
+        run->process.waitForFinished(int(idle ? left : std::min<qint64>(left, POLL_MS)));
+        if (m_while_waiting)
+            m_while_waiting();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <set>
@@ -57,6 +58,8 @@ public:
     bool done(std::uint32_t i) const;
     // Kills and reaps what runs, drops what is queued.
     void stop();
+    // Called every so often while wait() waits.
+    void set_while_waiting(std::function<void()> hook) { m_while_waiting = std::move(hook); }
     // Runs queued or running.
     std::size_t pending() const { return m_ready.size() + m_runs.size(); }
     // Emits 20002, then for videos 0 .. count - 1 in order: starts what has
@@ -71,6 +74,7 @@ private:
     Run *running(std::uint32_t i);
     void end_run(Run &run);
 
+    std::function<void()> m_while_waiting;
     int m_slots;
     int m_wait_ms;
     bool m_looked_up = false;
