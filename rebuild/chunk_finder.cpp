@@ -1,6 +1,6 @@
 #include "rebuild/chunk_finder.h"
 
-#include "rebuild/nal_syntax.h"
+#include "media/nal_syntax.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/sample_decode.h"
 #include "scan/scan_tables.h"

@@ -3,7 +3,7 @@
 #include "rebuild/counted_window.h"
 #include "rebuild/index_writer.h"
 #include "rebuild/mdat_walk.h"
-#include "rebuild/picture_order.h"
+#include "media/picture_order.h"
 #include "rebuild/sample_decode.h"
 #include "rebuild/video_track.h"
 #include "scan/card_map.h"

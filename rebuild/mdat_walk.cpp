@@ -1,7 +1,7 @@
 #include "rebuild/mdat_walk.h"
 
 #include "rebuild/counted_window.h"
-#include "rebuild/nal_syntax.h"
+#include "media/nal_syntax.h"
 #include "scan/card_map.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "rebuild/piece_search.h"
 
 #include "rebuild/lost_index.h"
-#include "rebuild/nal_syntax.h"
+#include "media/nal_syntax.h"
 #include "rebuild/sample_check.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"

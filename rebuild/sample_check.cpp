@@ -1,6 +1,6 @@
 #include "rebuild/sample_check.h"
 
-#include "rebuild/nal_syntax.h"
+#include "media/nal_syntax.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,7 @@
 // the first bytes of a video frame in an MP4 sample, and a moov box.
 #pragma once
 
+#include "media/box.h"
 #include "media/movie_start.h"
 #include "media/video_codec.h"
 
@@ -62,15 +63,6 @@ inline bool is_frame_start(const unsigned char *b)
     return frame_signature(b) != FrameSignature::None;
 }
 
-inline std::uint32_t be32(const unsigned char *b)
-{
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-}
-
-inline void put_be32(unsigned char *b, std::uint32_t v)
-{
-    b[0] = static_cast<unsigned char>(v >> 24);
-    b[1] = static_cast<unsigned char>(v >> 16);
-    b[2] = static_cast<unsigned char>(v >> 8);
-    b[3] = static_cast<unsigned char>(v);
-}
+// The scan and the rebuild read and write big-endian numbers as the boxes do.
+using media::be32;
+using media::put_be32;

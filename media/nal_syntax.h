@@ -4,7 +4,7 @@
 // Every walk over a sample's units asks here what a header says.
 #pragma once
 
-#include "scan/stream_signatures.h"
+#include "media/video_codec.h"
 
 class NalSyntax
 {

@@ -1,4 +1,6 @@
-#include "rebuild/picture_order.h"
+#include "media/picture_order.h"
+
+#include "media/box.h"
 
 #include <algorithm>
 
@@ -121,7 +123,7 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
 
     std::size_t at = 0;
     while (size - at >= 4) {
-        const std::uint32_t length = be32(sample + at);
+        const std::uint32_t length = media::be32(sample + at);
         at += 4;
         if (length == 0 || length > size - at)
             break;
