@@ -26,21 +26,15 @@ struct Chain {
 // then.
 void extend_chain(CountedWindow &card, const NalSyntax &nal, Chain &chain, std::uint64_t bound)
 {
-    const unsigned header = nal.header_bytes();
-    std::uint64_t p = chain.end;
-    while (p + 4 + header <= bound && p - chain.start < WALK_SAMPLE_LONGEST) {
-        const unsigned char *b = card.at(p, 4 + header);
-        if (!b)
-            break;
-        const std::uint64_t n = be32(b);
-        if (n < header || n > bound - p - 4 || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
-            break;
-        const unsigned type = nal.type(b[4]);
-        chain.key = chain.key || nal.is_key(type);
-        chain.picture = chain.picture || nal.is_slice(type);
-        p += 4 + n;
-        chain.end = p;
-    }
+    auto read = [&](std::uint64_t p, unsigned n) {
+        return p - chain.start < WALK_SAMPLE_LONGEST ? card.at(p, n) : nullptr;
+    };
+    nal.each_nal(chain.end, bound, read, [&](const NalUnit &unit) {
+        chain.key = chain.key || nal.is_key(unit.type);
+        chain.picture = chain.picture || nal.is_slice(unit.type);
+        chain.end = unit.next();
+        return true;
+    });
 }
 
 // Whether the last sample walked is whole. The cut that ended the
