@@ -33,31 +33,48 @@ struct NalWalk {
     bool whole() const { return end == Whole; }
 };
 
+// What a codec's NAL unit header says, as numbers: where the type lies,
+// which field may not be zero, which types are coded slices, key pictures
+// and the access-unit delimiter. Each codec states its own (video_syntax.h).
+struct NalRules {
+    unsigned header_bytes;    // 1 or 2
+    unsigned type_shift;      // the type, from the header's first byte
+    unsigned type_mask;
+    unsigned nonzero_byte;    // a header byte whose `nonzero_mask` bits are never all zero
+    unsigned nonzero_mask;
+    unsigned slice_first, slice_last;
+    unsigned key_first, key_last;
+    unsigned delimiter;
+};
+
 class NalSyntax
 {
 public:
+    explicit NalSyntax(const NalRules &rules) : m_rules(rules) {}
     // A track whose codec is not known is read as H.264.
-    explicit NalSyntax(VideoCodec codec) : m_h265(codec == VideoCodec::H265) {}
+    explicit NalSyntax(VideoCodec codec);
 
-    unsigned header_bytes() const { return m_h265 ? 2 : 1; }
+    unsigned header_bytes() const { return m_rules.header_bytes; }
     // Bytes a walk reads to judge a unit: its length and its header.
     unsigned lead_bytes() const { return 4 + header_bytes(); }
     // The unit's type, from the first byte of its header.
-    unsigned type(unsigned char first) const { return m_h265 ? (first >> 1) & 0x3F : first & 0x1F; }
+    unsigned type(unsigned char first) const { return (first >> m_rules.type_shift) & m_rules.type_mask; }
     // Whether a header can stand in a coded sample: the forbidden bit clear,
     // and not H.264's unspecified type 0 nor H.265's temporal id + 1 of 0.
-    // `second` is read for H.265 only.
+    // `second` is read for two-byte headers only.
     bool header_valid(unsigned char first, unsigned char second) const
     {
         if ((first & 0x80) != 0)
             return false;
-        return m_h265 ? (second & 0x07) != 0 : (first & 0x1F) != 0;
+        return ((m_rules.nonzero_byte == 0 ? first : second) & m_rules.nonzero_mask) != 0;
     }
     // Coded slice data: H.264 types 1 to 5, H.265's VCL types 0 to 31.
-    bool is_slice(unsigned type) const { return m_h265 ? type <= 31 : type >= 1 && type <= 5; }
+    bool is_slice(unsigned type) const { return type >= m_rules.slice_first && type <= m_rules.slice_last; }
     // A picture that decodes on its own: H.264's IDR (5), H.265's IRAP
     // pictures (BLA, IDR, CRA: 16 to 21).
-    bool is_key(unsigned type) const { return m_h265 ? type >= 16 && type <= 21 : type == 5; }
+    bool is_key(unsigned type) const { return type >= m_rules.key_first && type <= m_rules.key_last; }
+    // The access-unit delimiter an encoder may put first in a sample.
+    bool is_delimiter(unsigned type) const { return type == m_rules.delimiter; }
 
     // Whether a unit stands at offset `at`, its lead_bytes() at `lead`, with
     // `room` bytes of its sample left from `at`: a length that holds the
@@ -67,7 +84,7 @@ public:
         if (room < lead_bytes())
             return false;
         const std::uint64_t n = media::be32(lead);
-        if (n < header_bytes() || n > room - 4 || !header_valid(lead[4], m_h265 ? lead[5] : 0))
+        if (n < header_bytes() || n > room - 4 || !header_valid(lead[4], header_bytes() == 2 ? lead[5] : 0))
             return false;
         unit->at = at;
         unit->size = n;
@@ -107,5 +124,5 @@ public:
     }
 
 private:
-    bool m_h265;
+    NalRules m_rules;
 };

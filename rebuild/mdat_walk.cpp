@@ -1,7 +1,7 @@
 #include "rebuild/mdat_walk.h"
 
 #include "rebuild/counted_window.h"
-#include "media/nal_syntax.h"
+#include "media/video_syntax.h"
 #include "scan/card_map.h"
 
 #include <algorithm>
@@ -24,17 +24,14 @@ struct Chain {
 // and ending no later than `bound` (the next frame start): the other tracks'
 // bytes that follow a sample almost never begin with a length that ends by
 // then.
-void extend_chain(CountedWindow &card, const NalSyntax &nal, Chain &chain, std::uint64_t bound)
+void extend_chain(CountedWindow &card, const VideoSyntax &syntax, Chain &chain, std::uint64_t bound)
 {
-    auto read = [&](std::uint64_t p, unsigned n) {
+    const SampleChain more = syntax.chain(chain.end, bound, [&](std::uint64_t p, unsigned n) {
         return p - chain.start < WALK_SAMPLE_LONGEST ? card.at(p, n) : nullptr;
-    };
-    nal.each_nal(chain.end, bound, read, [&](const NalUnit &unit) {
-        chain.key = chain.key || nal.is_key(unit.type);
-        chain.picture = chain.picture || nal.is_slice(unit.type);
-        chain.end = unit.next();
-        return true;
     });
+    chain.end = more.end;
+    chain.key = chain.key || more.key;
+    chain.picture = chain.picture || more.picture;
 }
 
 // Whether the last sample walked is whole. The cut that ended the
@@ -78,7 +75,7 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
         return walk;
     const std::vector<MapFrame> &frames = map.frames();
     walk.codec = codec_of(frames[f].signature);
-    const NalSyntax nal(walk.codec);
+    const VideoSyntax &syntax = VideoSyntax::of(walk.codec);
     auto next_frame = [&](std::uint64_t after) {
         while (f < f_end && frames[f].position <= after)
             ++f;
@@ -92,11 +89,11 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     auto walk_sample = [&](std::uint64_t s) {
         bound = next_frame(s);
         Chain chain{s, s};
-        extend_chain(card, nal, chain, bound);
+        extend_chain(card, syntax, chain, bound);
         while (!chain.picture && chain.end == bound && bound != limit) {
             bound = next_frame(bound);
             const std::uint64_t before = chain.end;
-            extend_chain(card, nal, chain, bound);
+            extend_chain(card, syntax, chain, bound);
             if (chain.end == before)
                 break;
         }

@@ -1,6 +1,6 @@
 #include "rebuild/sample_decode.h"
 
-#include "media/nal_syntax.h"
+#include "media/video_syntax.h"
 #include "scan/video_thumbnails.h"
 
 #include <QProcess>
@@ -26,8 +26,8 @@ Decoded decode_key_frame(const VideoTrack &track, const QByteArray &samples)
     QByteArray stream;
     for (const VideoTrack::ParameterSet &set : track.parameter_sets())
         append_unit(stream, reinterpret_cast<const char *>(set.bytes), set.size);
-    const NalSyntax nal(track.codec());
-    const NalWalk walk = nal.each_nal(reinterpret_cast<const unsigned char *>(samples.constData()),
+    const VideoSyntax &syntax = VideoSyntax::of(track.codec());
+    const NalWalk walk = syntax.nal().each_nal(reinterpret_cast<const unsigned char *>(samples.constData()),
                                       std::uint64_t(samples.size()), [&](const NalUnit &unit) {
                                           append_unit(stream, samples.constData() + unit.payload(), int(unit.size));
                                           return true;
@@ -37,7 +37,7 @@ Decoded decode_key_frame(const VideoTrack &track, const QByteArray &samples)
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
     ffmpeg.start(program, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                           QStringLiteral("-f"), track.codec() == VideoCodec::H265 ? QStringLiteral("hevc") : QStringLiteral("h264"),
+                           QStringLiteral("-f"), QString::fromLatin1(syntax.raw_format()),
                            QStringLiteral("-i"), QStringLiteral("pipe:0"),
                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     if (!ffmpeg.waitForStarted(DECODE_MS))

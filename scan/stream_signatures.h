@@ -5,6 +5,7 @@
 #include "media/box.h"
 #include "media/movie_start.h"
 #include "media/video_codec.h"
+#include "media/video_syntax.h"
 
 #include <cstdint>
 #include <cstring>
@@ -44,16 +45,15 @@ inline VideoCodec codec_of(FrameSignature signature)
     }
 }
 
-// Reads START_SPAN bytes at most. H.265's two header bytes hold type 35,
-// layer 0 and a temporal id of 1 to 7; its payload is a picture type of 0
-// to 2 and the stop bit.
+// Reads START_SPAN bytes at most: each codec's own test of a sample start.
+static_assert(DELIMITER_SPAN <= START_SPAN, "a frame start is tested within the span of a start");
 inline FrameSignature frame_signature(const unsigned char *b)
 {
     if ((b[0] | b[1] | b[2]) != 0)
         return FrameSignature::None;
-    if (b[3] == 0x02 && b[4] == 0x09)
+    if (h264_delimiter_at(b))
         return FrameSignature::H264Delimiter;
-    if (b[3] == 0x03 && b[4] == 0x46 && b[5] >= 1 && b[5] <= 7 && (b[6] & 0x1F) == 0x10 && b[6] < 0x60)
+    if (h265_delimiter_at(b))
         return FrameSignature::H265Delimiter;
     return FrameSignature::None;
 }
