@@ -50,6 +50,7 @@ struct RecoverOptions {
     bool overwrite = false;  // write over an earlier recovery in FOLDER
     bool choose = false;     // --only or --photos: only the files named
     bool own_names = false;  // --names: files under the names the card remembers
+    bool keep_layout = false; // --keep-layout: partial videos with every chunk at its offset, filler for the missing
     std::vector<int> videos;
     std::vector<int> photos;
 };
@@ -80,6 +81,8 @@ QString parse(const QStringList &args, RecoverOptions *o)
             o->json = true;
         } else if (a == QLatin1String("--names")) {
             o->own_names = true;
+        } else if (a == QLatin1String("--keep-layout")) {
+            o->keep_layout = true;
         } else if (a == QLatin1String("--overwrite")) {
             o->overwrite = true;
         } else if ((a == QLatin1String("--work") || numbered) && !has_value) {
@@ -215,6 +218,7 @@ int recover_command(const QStringList &args)
     savefile_new thread;
     thread.setChoice(worth.choice);
     thread.setOwnNames(options.own_names);
+    thread.setLayout(options.keep_layout ? PlanLayout::KeepLayout : PlanLayout::Playable);
     QMap<QString, int> photo_numbers;
     // A video's file, whatever its extension, by its number: the files
     // judged with chunks are videos, named by their number.
