@@ -2,6 +2,7 @@
 
 #include "rebuild/counted_window.h"
 #include "rebuild/nal_syntax.h"
+#include "rebuild/sample_check.h"
 #include "rebuild/sound_frames.h"
 #include "scan/card_map.h"
 
@@ -13,6 +14,8 @@ namespace {
 // Bytes looked at for the ftyp box and the boxes before the mdat header.
 constexpr std::uint64_t HEAD_BYTES = 65536;
 constexpr std::uint64_t FTYP_LONGEST = 4096;
+// A coded sample holds escapes only in its length fields: a handful.
+constexpr std::size_t LAST_SAMPLE_ESCAPES = 4096;
 
 struct Chain {
     std::uint64_t start = 0;
@@ -46,12 +49,20 @@ void extend_chain(CountedWindow &card, const NalSyntax &nal, Chain &chain, std::
 
 // Whether the last sample walked is whole. The cut that ended the
 // recording falls on a cluster boundary (of the recording's own grid, from
-// Q), and the bytes after it are foreign: a last sample that ends in the
-// cluster where it starts is whole; one that runs over a boundary may have
-// run into the foreign bytes, whose first few look like the rest of a unit.
-bool last_sample_whole(const WalkedSample &last)
+// Q), or within a cluster whose rest the camera never wrote; the bytes after
+// it are foreign. A last sample that runs over a boundary may have run into
+// the foreign bytes, whose first few look like the rest of a unit; one that
+// ends in the cluster where it starts may hold the zeros or stale bytes
+// after the cut, which its units' escapes give away.
+bool last_sample_whole(CountedWindow &card, VideoCodec codec, std::uint64_t Q, const WalkedSample &last)
 {
-    return last.offset / UNIT == (last.offset + last.size - 1) / UNIT;
+    if (last.offset / UNIT != (last.offset + last.size - 1) / UNIT)
+        return false;
+    const unsigned char *b = card.at(Q + last.offset, last.size);
+    std::vector<std::uint32_t> marks;
+    if (!b || !find_escapes(b, 0, last.size, LAST_SAMPLE_ESCAPES, &marks))
+        return false;
+    return samples_hold(codec, ChunkBytes{b, b, last.size, last.size}, {last.size}, marks, {});
 }
 
 // The ftyp box at Q and the boxes after it up to the mdat header.
@@ -197,7 +208,7 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
         chain = walk_sample(bound);
     }
     // The gap before a sample dropped lies before its start, on the card.
-    if (!walk.samples.empty() && (!last_picture || !last_sample_whole(walk.samples.back()))) {
+    if (!walk.samples.empty() && (!last_picture || !last_sample_whole(card, walk.codec, Q, walk.samples.back()))) {
         walk.samples.pop_back();
         walk.dropped_last = true;
     }
@@ -271,7 +282,7 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
             break;
         p = sound_end;
     }
-    if (!walk.samples.empty() && !last_sample_whole(walk.samples.back())) {
+    if (!walk.samples.empty() && !last_sample_whole(card, walk.codec, Q, walk.samples.back())) {
         walk.samples.pop_back();
         walk.dropped_last = true;
     }

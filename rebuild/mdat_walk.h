@@ -5,10 +5,10 @@
 // ends; the bytes up to the next frame start belong to the other tracks.
 // The walk stops where the recording's frames stop: at the next start of a
 // file on the grid, where no frame start follows within reach, or where a
-// sample's chain breaks at once. The last sample walked is dropped when it
-// runs over a cluster boundary (the cut that ended the recording may have
-// left it incomplete) or holds no picture (a delimiter whose picture the cut
-// took).
+// sample's chain breaks at once. The last sample walked is dropped when the
+// cut that ended the recording may have left it incomplete (it runs over a
+// cluster boundary, or its units hold the zeros after the cut) or when it
+// holds no picture (a delimiter whose picture the cut took).
 #pragma once
 
 #include "rebuild/mdat_lead.h"
