@@ -282,8 +282,12 @@ int recover_command(const QStringList &args)
             w.value(f.error);
             w.key("verdict");
             w.value(f.verdict);
-            if (video_numbers.contains(f.name))
-                write_video_facts(w, facts_of_video(video_numbers.value(f.name)));
+            if (video_numbers.contains(f.name)) {
+                VideoFacts facts = facts_of_video(video_numbers.value(f.name));
+                // Laid out as the recording's index does, no file plays an index of its own.
+                facts.playable_index = facts.playable_index && !options.keep_layout;
+                write_video_facts(w, facts);
+            }
             write_name_keys(w, video_numbers.contains(f.name)   ? video_entry(video_numbers.value(f.name))
                                : photo_numbers.contains(f.name) ? photo_entry(photo_numbers.value(f.name))
                                                                 : nullptr);

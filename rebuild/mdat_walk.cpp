@@ -16,6 +16,9 @@ constexpr std::uint64_t HEAD_BYTES = 65536;
 constexpr std::uint64_t FTYP_LONGEST = 4096;
 // A coded sample holds escapes only in its length fields: a handful.
 constexpr std::size_t LAST_SAMPLE_ESCAPES = 4096;
+// Bytes of units looked at ahead of the first frame start (x264's SEI takes
+// under one KiB).
+constexpr std::uint64_t UNITS_AHEAD_LONGEST = 16384;
 
 struct Chain {
     std::uint64_t start = 0;
@@ -70,6 +73,32 @@ bool read_lead(CountedWindow &card, std::uint64_t Q, std::uint64_t limit, MdatWa
         return false;
     walk.lead = find_mdat_lead(head, held, walk.ftyp_size, held);
     return walk.lead.found;
+}
+
+// Where units that may lead a picture (SEI, parameter sets), one after the
+// other, begin within [from, frame) and end right at `frame`; `frame` when
+// none do.
+std::uint64_t units_ending_at(CountedWindow &card, const NalSyntax &nal, std::uint64_t from, std::uint64_t frame)
+{
+    const unsigned header = nal.header_bytes();
+    const std::uint64_t reach = std::min(frame - from, UNITS_AHEAD_LONGEST);
+    const unsigned char *b = card.at(frame - reach, reach);
+    if (!b)
+        return frame;
+    auto leads = [&](unsigned type) { return header == 2 ? (type >= 32 && type <= 34) || type == 39 : type >= 6 && type <= 8; };
+    for (std::uint64_t p = 0; p + 4 + header <= reach; ++p) {
+        std::uint64_t q = p;
+        while (q + 4 + header <= reach) {
+            const std::uint64_t n = be32(b + q);
+            if (n < header || n > reach - q - 4 || !nal.header_valid(b[q + 4], header == 2 ? b[q + 5] : 0)
+                || !leads(nal.type(b[q + 4])))
+                break;
+            q += 4 + n;
+        }
+        if (q == reach && q != p)
+            return frame - reach + p;
+    }
+    return frame;
 }
 
 // Whether the unit at b (its length and header) may begin an access unit:
@@ -180,11 +209,12 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     };
 
     // The first sample may have no frame start of its own; when the payload
-    // begins with something else (a camera's own data), the first frame
-    // start begins it.
+    // begins with something else (a camera's own data, another track's
+    // first sample), the first frame start begins it, with the units ahead
+    // of it that end right there (x264's SEI).
     Chain chain = walk_sample(payload);
     if (chain.end == chain.start && bound != limit && bound - payload <= WALK_GAP_LONGEST)
-        chain = walk_sample(bound);
+        chain = walk_sample(units_ending_at(card, syntax.nal(), payload, bound));
     bool last_picture = false;
     while (chain.end > chain.start && walk.samples.size() < WALK_SAMPLE_CEILING) {
         const WalkedSample sample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key};
