@@ -287,6 +287,7 @@ int recover_command(const QStringList &args)
                 // Laid out as the recording's index does, no file plays an index of its own.
                 facts.playable_index = facts.playable_index && !options.keep_layout;
                 write_video_facts(w, facts);
+                write_placed_by(w, video_numbers.value(f.name));
             }
             write_name_keys(w, video_numbers.contains(f.name)   ? video_entry(video_numbers.value(f.name))
                                : photo_numbers.contains(f.name) ? photo_entry(photo_numbers.value(f.name))
