@@ -18,13 +18,15 @@ void quiet(QtMsgType type, const QMessageLogContext &context, const QString &tex
 const char USAGE[] =
         "usage: tessaro-cli drives\n"
         "       tessaro-cli scan SOURCE [--json] [--work DIR]\n"
-        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--json] [--work DIR]\n"
+        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--keep-layout] [--json] [--work DIR]\n"
         "       tessaro-cli image DEVICE FILE.img\n"
         "       tessaro-cli --version | --help\n"
         "SOURCE is a listed drive (/dev/...), another block device or an image file.\n"
         "recover writes into FOLDER/KorvoRecoverFile; when that holds an earlier recovery, into a new folder\n"
         "beside it (KorvoRecoverFile-2, -3, ...), or over it with --overwrite. --only and --photos name the\n"
         "videos and photos to write by the numbers the scan gives them; without them everything is written.\n"
+        "A video the card holds only part of plays under an index of its own that lists what was found;\n"
+        "--keep-layout writes every chunk at its original offset instead, missing ones as filler.\n"
         "--verbose, with any command, writes the engine's diagnostic lines to stderr.\n"
         "See tessaro-cli(1) for what the reports and verdicts mean.\n";
 
