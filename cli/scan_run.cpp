@@ -2,6 +2,7 @@
 
 #include "cli/progress_printer.h"
 #include "cli/run_worker.h"
+#include "cli/scan_timeline.h"
 #include "drives/drive_table.h"
 #include "recover/scan_thread.h"
 
@@ -13,6 +14,7 @@ bool run_scan(QString *failure, bool previews)
     ProgressPrinter printer(source_size());
     creatimage_aa thread;
     thread.setMakePreviews(previews);
+    ScanTimeline timeline(thread);
     QObject::connect(&thread, &creatimage_aa::UpdateSignal, &thread,
                      [&](qulonglong done) { printer.bytes(done); });
     QObject::connect(&thread, &creatimage_aa::foundSoFar, &thread,

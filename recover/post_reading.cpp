@@ -12,15 +12,19 @@
 
 void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews, VideoHeads *heads)
 {
+    const std::uint64_t read_by_pass = source_bytes_read();
     group_scan(source_size());
     video_total = count_videos();
     report_dropped_finds();
+    std::uint64_t read_by_thumbnails = 0;
     if (previews) {
         PlanThumbnails thumbnails(heads, [&](std::uint32_t n) { progress.video_thumbnail(n); },
                                   [&] { progress.idle(); });
         extraction_step(progress, [&](std::uint32_t n) {
+            const std::uint64_t before = source_bytes_read();
             progress.video_planned(n);
             thumbnails.planned(n, video_plans[n]);
+            read_by_thumbnails += source_bytes_read() - before;
         });
         thumbnails.finish(video_total, progress);
         qDebug() << "video thumbnails from the reading pass:" << thumbnails.from_heads()
@@ -28,7 +32,16 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
     } else {
         extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); });
     }
+    const std::uint64_t read_by_plans = source_bytes_read() - read_by_pass - read_by_thumbnails;
+    std::uint64_t checked = 0;
+    for (const VideoPlan &plan : video_plans)
+        checked += plan.checked;
     photo_thumbnail_step(photos, progress);
+    // Where the reading beyond the pass went, to tell a card read twice.
+    qDebug().nospace() << "bytes read: the reading pass " << read_by_pass << ", grouping and plans "
+                       << read_by_plans << " (chunk checks " << checked << "), video thumbnails "
+                       << read_by_thumbnails << ", photos after the pass "
+                       << source_bytes_read() - read_by_pass - read_by_plans - read_by_thumbnails;
     if (unreadable_bytes != 0)
         qDebug().nospace() << "unreadable bytes of the source, read as zeros: " << unreadable_bytes;
     progress.code(CODE_SCAN_DONE);

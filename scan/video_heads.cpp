@@ -1,6 +1,7 @@
 #include "scan/video_heads.h"
 
 #include "media/box.h"
+#include "media/track.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"
 #include "scan/sparse_file.h"
@@ -37,25 +38,6 @@ void VideoHeads::take_chunk(const unsigned char *buf, std::uint64_t chunk_start,
                             const std::vector<std::uint64_t> &finds)
 {
     const std::uint64_t chunk_end = chunk_start + len;
-    const auto next_find = [&](std::uint64_t from) {
-        const auto it = std::lower_bound(finds.begin(), finds.end(), from);
-        return it == finds.end() ? chunk_end : std::min(*it, chunk_end);
-    };
-
-    if (!m_heads.empty() && m_heads.back().open) {
-        Head &head = m_heads.back();
-        const std::uint64_t limit = std::min(head.start + m_limits.keep_most, m_end);
-        const std::uint64_t stop = std::max(chunk_start, std::min({limit, next_find(chunk_start), chunk_end}));
-        head.bytes.insert(head.bytes.end(), buf, buf + (stop - chunk_start));
-        m_kept += stop - chunk_start;
-        head.open = stop == chunk_end && stop < limit;
-        if (!head.open) {
-            std::vector<std::size_t> waiting;
-            waiting.swap(m_waiting);
-            for (std::size_t box : waiting)
-                pair(box);
-        }
-    }
 
     // The recordings that begin in this chunk, in order.
     std::vector<std::uint64_t> fresh;
@@ -66,13 +48,26 @@ void VideoHeads::take_chunk(const unsigned char *buf, std::uint64_t chunk_start,
     for (; m_qts_seen < qt_num; ++m_qts_seen)
         fresh.push_back(qt_list[m_qts_seen]);
     std::sort(fresh.begin(), fresh.end());
+
+    const std::size_t held = m_heads.size();
+    for (std::size_t h = 0; h < held; ++h) {
+        if (m_heads[h].open)
+            extend(m_heads[h], buf, chunk_start, chunk_end, finds, fresh);
+    }
     for (std::uint64_t position : fresh) {
-        if (position >= chunk_start && position < chunk_end && position < m_end)
-            keep(position, buf, chunk_start, chunk_end, next_find(position + 1));
+        if (position < chunk_start || position >= chunk_end || position >= m_end)
+            continue;
+        Head head;
+        head.start = position;
+        head.earlier_start = m_last_start != 0 ? position - (m_last_start - 1) : 0;
+        m_last_start = position + 1;
+        m_heads.push_back(std::move(head));
+        extend(m_heads.back(), buf, chunk_start, chunk_end, finds, fresh);
     }
     m_peak = std::max(m_peak, m_kept);
     drop_beyond_ceiling();
     take_boxes(chunk_end);
+    retry_waiting();
 
     // The work folder holds the inputs of the runs not over yet.
     while (m_runs.pending() > HEAD_RUNS_QUEUED_MOST && m_waited < m_made.size())
@@ -80,20 +75,24 @@ void VideoHeads::take_chunk(const unsigned char *buf, std::uint64_t chunk_start,
     m_runs.poll();
 }
 
-void VideoHeads::keep(std::uint64_t position, const unsigned char *buf, std::uint64_t chunk_start,
-                      std::uint64_t chunk_end, std::uint64_t next_find)
+void VideoHeads::extend(Head &head, const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t chunk_end,
+                        const std::vector<std::uint64_t> &finds, const std::vector<std::uint64_t> &fresh)
 {
-    const std::uint64_t limit = std::min(position + m_limits.keep_most, m_end);
-    const std::uint64_t stop = std::min({limit, next_find, chunk_end});
-    Head head;
-    head.start = position;
-    head.bytes.assign(buf + (position - chunk_start), buf + (stop - chunk_start));
+    const std::uint64_t limit = std::min(head.start + m_limits.keep_most, m_end);
+    const std::uint64_t from = std::max(head.start, chunk_start);
+    std::uint64_t stop = std::min(limit, chunk_end);
+    for (auto f = std::upper_bound(finds.begin(), finds.end(), head.start); f != finds.end() && *f < stop; ++f) {
+        if (head.later_start == 0 && std::binary_search(fresh.begin(), fresh.end(), *f)) {
+            head.later_start = *f - head.start;
+            continue;
+        }
+        stop = *f;
+    }
+    if (stop > from) {
+        head.bytes.insert(head.bytes.end(), buf + (from - chunk_start), buf + (stop - chunk_start));
+        m_kept += stop - from;
+    }
     head.open = stop == chunk_end && stop < limit;
-    m_kept += head.bytes.size();
-    // An earlier head still open ends at this find.
-    if (!m_heads.empty())
-        m_heads.back().open = false;
-    m_heads.push_back(std::move(head));
 }
 
 void VideoHeads::drop_beyond_ceiling()
@@ -117,47 +116,83 @@ void VideoHeads::take_boxes(std::uint64_t passed)
     }
 }
 
+void VideoHeads::retry_waiting()
+{
+    std::vector<std::size_t> waiting;
+    waiting.swap(m_waiting);
+    for (std::size_t box : waiting)
+        pair(box);
+}
+
 void VideoHeads::pair(std::size_t box)
 {
     const MapMoov &b = card_map.moovs()[box];
-    // The last head before the box: a camera writes a recording's box
-    // after its samples. A box that came before its head, or whose head was
-    // dropped, is left to the plans.
-    auto it = std::lower_bound(m_heads.begin(), m_heads.end(), b.position,
-                               [](const Head &h, std::uint64_t at) { return h.start < at; });
-    if (it == m_heads.begin()) {
+    const unsigned char *copy = card_map.moov_copy(b);
+    const std::uint64_t reach = copy && b.size != 0 ? thumbnail_reach(copy, b.size, m_limits.keep_most) : 0;
+    // A camera writes a recording's box after its samples: its head is one
+    // of the last few before it (the nearest, or the recording a proxy was
+    // written in turns with). A box that came before any head, or whose
+    // head was dropped, is left to the plans.
+    const auto after = std::lower_bound(m_heads.begin(), m_heads.end(), b.position,
+                                        [](const Head &h, std::uint64_t at) { return h.start < at; });
+    if (reach == 0 || after == m_heads.begin()) {
         ++m_unmatched;
         return;
     }
-    --it;
-    if (it->open) {
+    const media::Track video = media::Track::video_of(copy, b.size);
+    bool wait = false;
+    auto it = after;
+    for (int tried = 0; tried < HEADS_TRIED_PER_BOX && it != m_heads.begin(); ++tried) {
+        --it;
+        std::vector<HeadExtent> extents;
+        const HeadLayoutEnd end = head_layout(video, it->bytes.data(), it->bytes.size(), it->start, reach,
+                                              it->later_start, it->earlier_start, &extents);
+        if (end == HeadLayoutEnd::Found) {
+            make(*it, box, reach, extents);
+            m_kept -= it->bytes.size();
+            m_heads.erase(it);
+            return;
+        }
+        wait |= end == HeadLayoutEnd::OutOfBytes && it->open;
+    }
+    // No head holds the box's pictures where a layout puts them. The
+    // nearest one as it lies on the card, once it is whole; the plan tells
+    // whether that picture is the recording's.
+    const auto nearest = std::prev(after);
+    if (wait || nearest->open) {
         m_waiting.push_back(box);
         return;
     }
-    make(*it, box);
-    m_kept -= it->bytes.size();
-    m_heads.erase(it);
-}
-
-void VideoHeads::make(Head &head, std::size_t box)
-{
-    const MapMoov &b = card_map.moovs()[box];
-    const unsigned char *copy = card_map.moov_copy(b);
-    const std::uint64_t reach = copy && b.size != 0 ? thumbnail_reach(copy, b.size, head.bytes.size()) : 0;
-    if (reach == 0) {
+    if (reach > nearest->bytes.size()) {
         ++m_unmatched;
         return;
     }
-    const std::uint64_t box_at = b.position - head.start;
-    std::vector<FileSpan> spans{{0, head.bytes.data(), reach}, {box_at, copy, b.size}};
+    make(*nearest, box, reach, {HeadExtent{0, nearest->start, reach}});
+    m_kept -= nearest->bytes.size();
+    m_heads.erase(nearest);
+}
 
-    // The box goes where the card has it; an mdat header that ends
+void VideoHeads::make(const Head &head, std::size_t box, std::uint64_t reach, const std::vector<HeadExtent> &extents)
+{
+    const MapMoov &b = card_map.moovs()[box];
+    const unsigned char *copy = card_map.moov_copy(b);
+    // Laid as on the card, the box goes where the card has it; in turns
+    // with another file, right after the samples. An mdat header that ends
     // elsewhere is made to end there, as the plan writer makes it.
+    std::uint64_t box_at = b.position - head.start;
+    if (extents.size() != 1)
+        box_at = std::max(reach, media::data_end(media::Track::all_of(copy, b.size)));
+    std::vector<FileSpan> spans{{box_at, copy, b.size}};
+    for (const HeadExtent &e : extents)
+        spans.push_back({e.file_offset, head.bytes.data() + (e.card_pos - head.start), e.length});
+
+    const unsigned char *first = head.bytes.data();
+    const std::uint64_t first_run = extents.front().length;
     unsigned char patch[8];
-    media::each_box(head.bytes.data(), media::EXTENT_UNKNOWN, head.bytes.size(), [&](const media::Box &mdat) {
+    media::each_box(first, media::EXTENT_UNKNOWN, first_run, [&](const media::Box &mdat) {
         if (!mdat.is("mdat"))
             return false;
-        const std::uint64_t at = std::uint64_t(mdat.at - head.bytes.data());
+        const std::uint64_t at = std::uint64_t(mdat.at - first);
         if (box_at < at + mdat.header || (!mdat.to_end && at + mdat.size == box_at))
             return true;
         const std::uint64_t size = box_at - at;
@@ -179,19 +214,16 @@ void VideoHeads::make(Head &head, std::size_t box)
         return;
     }
     m_claimed.push_back(false);
-    m_made.push_back(HeadThumbnail{head.start, b.position, b.size, box_hash(copy, b.size), reach,
+    m_made.push_back(HeadThumbnail{head.start, b.position, b.size, box_hash(copy, b.size), reach, extents,
                                    name + QStringLiteral(".png")});
     m_runs.start(std::uint32_t(m_made.size() - 1), VideoThumbnails::Paths{input, m_made.back().picture, true});
 }
 
 void VideoHeads::end_of_reading()
 {
-    if (!m_heads.empty())
-        m_heads.back().open = false;
-    std::vector<std::size_t> waiting;
-    waiting.swap(m_waiting);
-    for (std::size_t box : waiting)
-        pair(box);
+    for (Head &head : m_heads)
+        head.open = false;
+    retry_waiting();
     take_boxes(std::numeric_limits<std::uint64_t>::max());
     m_heads.clear();
     m_kept = 0;

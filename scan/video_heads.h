@@ -7,6 +7,7 @@
 // the plan.
 #pragma once
 
+#include "scan/head_layout.h"
 #include "scan/video_thumbnails.h"
 
 #include <QString>
@@ -16,7 +17,9 @@
 
 // A recording's first bytes are kept from its start up to the next find on
 // the grid, and at most this many: the first 1.25 s of a 4K recording at
-// 100 Mbit/s and its decoder's delay.
+// 100 Mbit/s and its decoder's delay. The first recording that starts
+// inside them does not end them: it may be a proxy written in turns with
+// this one.
 constexpr std::uint64_t HEAD_KEEP_MOST = 24u * 1024 * 1024;
 // Kept bytes alive at once. A head whose box has not come when a new one
 // does not fit is dropped (the oldest first); its video's thumbnail is made
@@ -25,6 +28,9 @@ constexpr std::uint64_t HEADS_CEILING = 96u * 1024 * 1024;
 // Inputs waiting for ffmpeg in the work folder. Past this the reading pass
 // waits for the runs: the folder must not fill with a busy card's heads.
 constexpr std::size_t HEAD_RUNS_QUEUED_MOST = 128;
+// Heads tried for a box, nearest first: its own recording's, and the
+// proxy written in turns with it.
+constexpr int HEADS_TRIED_PER_BOX = 3;
 
 struct HeadLimits {
     std::uint64_t keep_most = HEAD_KEEP_MOST;
@@ -39,6 +45,7 @@ struct HeadThumbnail {
     std::uint64_t box_size;
     std::uint64_t box_hash;   // of the box's bytes, as the map had them
     std::uint64_t reach;      // file bytes from the start the decode may read
+    std::vector<HeadExtent> extents;  // where the card holds those bytes, in file order
     QString picture;          // where ffmpeg writes it
 };
 
@@ -80,14 +87,17 @@ private:
     struct Head {
         std::uint64_t start;
         std::vector<unsigned char> bytes;
-        bool open = false;  // runs on into the next chunk
-        bool used = false;
+        bool open = true;  // runs on into the next chunk
+        // How far the recordings that start nearest before and after this
+        // one lie from it (0: none); the later one did not end the head.
+        std::uint64_t earlier_start = 0, later_start = 0;
     };
-    void keep(std::uint64_t position, const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t chunk_end,
-              std::uint64_t next_find);
+    void extend(Head &head, const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t chunk_end,
+                const std::vector<std::uint64_t> &finds, const std::vector<std::uint64_t> &fresh);
     void take_boxes(std::uint64_t passed);
+    void retry_waiting();
     void pair(std::size_t box);
-    void make(Head &head, std::size_t box);
+    void make(const Head &head, std::size_t box, std::uint64_t reach, const std::vector<HeadExtent> &extents);
     void drop_beyond_ceiling();
 
     std::uint64_t m_end;
@@ -95,6 +105,7 @@ private:
     std::uint32_t m_starts_seen = 0, m_qts_seen = 0;
     std::size_t m_boxes_seen = 0;
     std::deque<Head> m_heads;            // by position
+    std::uint64_t m_last_start = 0;      // the latest recording's start, +1 (0: none yet)
     std::vector<std::size_t> m_waiting;  // boxes whose head was still open
     std::uint64_t m_kept = 0, m_peak = 0, m_dropped = 0, m_unmatched = 0;
     std::vector<HeadThumbnail> m_made;

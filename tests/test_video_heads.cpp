@@ -6,6 +6,7 @@
 #include "card_builder/photo_headers.h"
 #include "drives/drive_table.h"
 #include "recover/scan_thread.h"
+#include "rebuild/video_plan.h"
 #include "scan/byte_source.h"
 #include "scan/thumbnail_reach.h"
 #include "scan/video_thumbnails.h"
@@ -119,28 +120,36 @@ private slots:
 
     void scan_pictures_are_the_recordings_own_data()
     {
-        QTest::addColumn<bool>("pieces");
-        QTest::newRow("contiguous: from the reading pass") << false;
-        QTest::newRow("box before its start: from the plan") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("from_pass");
+        QTest::newRow("contiguous: from the reading pass") << "contiguous" << true;
+        QTest::newRow("box before its start: from the plan") << "pieces" << false;
+        QTest::newRow("in turns with its proxy: from the reading pass") << "proxy" << true;
     }
 
-    // Two recordings between marker photos, one too short for a picture.
-    // Laid as they were written, the pictures cost no read of the card; laid
-    // with the box ahead of the start, the plan's first seconds are read for
-    // it. Either way the picture is the
-    // recording's own frame at one second, and no input is left behind.
+    // Recordings between marker photos, one too short for a picture. Laid
+    // as they were written, alone or in turns with a proxy recorded at the
+    // same time, the pictures cost no read of the card; laid with the box
+    // ahead of the start, the plan's first seconds are read for it. Either
+    // way each picture is the recording's own frame at one second, and no
+    // input is left behind.
     void scan_pictures_are_the_recordings_own()
     {
-        QFETCH(bool, pieces);
+        QFETCH(QString, kind);
+        QFETCH(bool, from_pass);
         const QString a = clip("plain", 4, {}), b = clip("short", 0.6, {});
-        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        const QString main = kind == "proxy" ? clip("main", 4, {"-s", "640x360"}) : a;
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && !main.isEmpty());
         const std::uint64_t a_size = std::uint64_t(QFileInfo(a).size());
         Layout layout;
         layout.contiguous(Content::bytes("M1.JPG", marker(PhotoHeader::Jfif, 1)), 1 * MIB);
-        if (pieces) {
+        if (kind == "pieces") {
             const std::uint64_t half = a_size / 2 / STEP * STEP;
             layout.split(Content::file(a, "A.MP4"),
                          {Extent{2 * MIB, half, a_size - half}, Extent{4 * MIB, 0, half}});
+        } else if (kind == "proxy") {
+            layout.interleaved(Content::file(main, "A.MP4"), Content::file(a, "A.LRV"), 128 * KIB, NEXT_FREE,
+                               32 * KIB);
         } else {
             layout.contiguous(Content::file(a, "A.MP4"), NEXT_FREE);
         }
@@ -152,7 +161,7 @@ private slots:
         QVERIFY2(built.ok, qPrintable(built.error));
 
         // What the scan reads without any picture: the pass, and what the
-        // plans check (recordings without delimiters are walked on the card).
+        // plans check.
         std::uint64_t before = source_bytes_read();
         select_image_source(image);
         {
@@ -165,13 +174,21 @@ private slots:
         before = source_bytes_read();
         scan_image(image);
         const std::uint64_t read = source_bytes_read() - before;
-        QCOMPARE(video_total, 2u);
-        if (!pieces)
-            QCOMPARE(read, without);
-        else
-            QVERIFY(read > without);
-        QVERIFY(QImage(temp_dir + "0.png") == picture(a, m_dir.filePath("a.png")));
-        QVERIFY(!QFile::exists(temp_dir + "1.png"));
+        QCOMPARE(read == without, from_pass);
+
+        // Each recording's picture, found by where its file starts.
+        const QMap<QString, QString> originals{{"A.MP4", main}, {"A.LRV", a}, {"B.MP4", b}};
+        QCOMPARE(video_total, std::uint32_t(kind == "proxy" ? 3 : 2));
+        for (std::uint32_t n = 0; n < video_total; ++n) {
+            QString name;
+            for (const PlacedFile &f : built.manifest.files) {
+                if (f.start() == video_plans[n].piece)
+                    name = f.name;
+            }
+            QVERIFY2(originals.contains(name), qPrintable(QString::number(n)));
+            const QImage own = picture(originals[name], m_dir.filePath(name + ".png"));
+            QVERIFY2(QImage(temp_dir + QString::number(n) + ".png") == own, qPrintable(name));
+        }
         const QStringList left = QDir(temp_dir).entryList({"head-*", "plan-*", "*.mp4"}, QDir::Files);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }

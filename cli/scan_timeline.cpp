@@ -1,0 +1,63 @@
+#include "cli/scan_timeline.h"
+
+#include "recover/scan_thread.h"
+#include "scan/card_map.h"
+#include "scan/scan_progress.h"
+
+#include <cstring>
+
+namespace {
+
+// Where the box of the plan's moov ends on the card: the map's box with the
+// same bytes.
+std::uint64_t box_end(const VideoPlan &plan)
+{
+    for (const MapMoov &box : card_map.moovs()) {
+        const unsigned char *copy = card_map.moov_copy(box);
+        if (copy && box.size == plan.moov.size() && !plan.moov.empty()
+            && std::memcmp(copy, plan.moov.data(), plan.moov.size()) == 0)
+            return box.position + box.size;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ScanTimeline::ScanTimeline(creatimage_aa &thread)
+{
+    const QByteArray path = qgetenv("TESSARO_TIMELINE");
+    if (path.isEmpty())
+        return;
+    m_out = std::fopen(path.constData(), "w");
+    if (!m_out)
+        return;
+    m_clock.start();
+    // Direct: the lines are written on the scan thread as things happen,
+    // and the card map is read there, between its own steps.
+    QObject::connect(&thread, &creatimage_aa::UpdateSignal, &thread,
+                     [this](qulonglong bytes) { std::fprintf(m_out, "read %llu %.3f\n", bytes, seconds()); },
+                     Qt::DirectConnection);
+    QObject::connect(&thread, &creatimage_aa::UpdateSignal_num, &thread,
+                     [this](int code) {
+                         if (code == CODE_READING_DONE)
+                             std::fprintf(m_out, "reading-done %.3f\n", seconds());
+                         else if (code == CODE_SCAN_DONE)
+                             std::fprintf(m_out, "done %.3f\n", seconds());
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&thread, &creatimage_aa::videoFound, &thread,
+                     [this](uint n, const FoundVideo &video) {
+                         std::fprintf(m_out, "found %u %.3f %llu\n", n, seconds(),
+                                      static_cast<unsigned long long>(box_end(*video.plan)));
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&thread, &creatimage_aa::videoThumbnailReady, &thread,
+                     [this](uint n) { std::fprintf(m_out, "thumb %u %.3f\n", n, seconds()); },
+                     Qt::DirectConnection);
+}
+
+ScanTimeline::~ScanTimeline()
+{
+    if (m_out)
+        std::fclose(m_out);
+}

@@ -1,0 +1,30 @@
+// When the scan's results came, for bench/run-paced: with
+// $TESSARO_TIMELINE set to a file, the scan writes one line per event,
+// seconds since the scan began:
+//   read BYTES T        the reading pass has read the card up to BYTES
+//   reading-done T
+//   found N T BOX_END   video N planned; its moov box ends at BOX_END on the card (0: not found)
+//   thumb N T           video N's thumbnail in place (or given up)
+//   done T
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdio>
+
+class creatimage_aa;
+
+class ScanTimeline
+{
+public:
+    // Writes nothing when the variable is unset or the file cannot be made.
+    explicit ScanTimeline(creatimage_aa &thread);
+    ~ScanTimeline();
+    ScanTimeline(const ScanTimeline &) = delete;
+    ScanTimeline &operator=(const ScanTimeline &) = delete;
+
+private:
+    double seconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+    std::FILE *m_out = nullptr;
+    QElapsedTimer m_clock;
+};
