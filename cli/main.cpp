@@ -17,14 +17,18 @@ void quiet(QtMsgType type, const QMessageLogContext &context, const QString &tex
 
 const char USAGE[] =
         "usage: tessaro-cli drives\n"
-        "       tessaro-cli scan SOURCE [--json] [--work DIR]\n"
+        "       tessaro-cli scan SOURCE [--json] [--work DIR] [--session FILE]\n"
         "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--json] [--work DIR]\n"
+        "                           [--session FILE]\n"
         "       tessaro-cli image DEVICE FILE.img\n"
         "       tessaro-cli --version | --help\n"
         "SOURCE is a listed drive (/dev/...), another block device or an image file.\n"
         "recover writes into FOLDER/KorvoRecoverFile; when that holds an earlier recovery, into a new folder\n"
         "beside it (KorvoRecoverFile-2, -3, ...), or over it with --overwrite. --only and --photos name the\n"
         "videos and photos to write by the numbers the scan gives them; without them everything is written.\n"
+        "--session FILE keeps the scan's state in FILE as it goes: a scan cut short goes on from where it stopped,\n"
+        "a finished one gives its results (and recover its files) reading only the sectors that identify the card\n"
+        "and the bytes it copies. A session of another card, cut short or damaged is refused (exit 2).\n"
         "--verbose, with any command, writes the engine's diagnostic lines to stderr.\n"
         "See tessaro-cli(1) for what the reports and verdicts mean.\n";
 

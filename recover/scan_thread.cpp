@@ -2,12 +2,17 @@
 
 #include "drives/drive_table.h"
 #include "recover/post_reading.h"
+#include "recover/scan_session.h"
+#include "recover/scan_source.h"
 #include "scan/byte_source.h"
 #include "scan/card_map.h"
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 namespace {
 
@@ -17,6 +22,7 @@ public:
     explicit SignalProgress(creatimage_aa *thread) : m_thread(thread) {}
     void bytes_read(std::uint64_t offset) override
     {
+        m_offset = offset;
         emit m_thread->UpdateSignal(offset);
         emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
     }
@@ -33,10 +39,71 @@ public:
         }
         emit m_thread->UpdateSignal_num(value);
     }
+    std::uint64_t offset() const { return m_offset; }
+    void start_at(std::uint64_t offset) { m_offset = offset; }
 
 private:
     bool m_grouped = false;
+    std::uint64_t m_offset = 0;
     creatimage_aa *m_thread;
+};
+
+// Bytes of reading between two saves of the session, and the longest
+// time: what a crash may cost at most. TESSARO_SESSION_SAVE_EVERY (bytes)
+// makes the saves closer, for tests and measurements on small cards.
+constexpr std::uint64_t SAVE_EVERY_BYTES = std::uint64_t(1) << 30;
+constexpr qint64 SAVE_EVERY_MS = 30000;
+
+std::uint64_t save_every_bytes()
+{
+    bool ok = false;
+    const qulonglong set = qEnvironmentVariable("TESSARO_SESSION_SAVE_EVERY").toULongLong(&ok);
+    return ok && set > 0 ? std::min<std::uint64_t>(set, SAVE_EVERY_BYTES) : SAVE_EVERY_BYTES;
+}
+
+class SessionSaves : public ReadingCheckpoints
+{
+public:
+    SessionSaves(creatimage_aa *thread, const QString &path, const SourceIdentity &identity, PhotoWork &photos,
+                 std::uint64_t from)
+        : m_thread(thread), m_path(path), m_identity(identity), m_photos(photos), m_saved_at(from),
+          m_every(save_every_bytes())
+    {
+        m_since.start();
+    }
+
+    void chunk_done(std::uint64_t offset, const CardMapBuilder &map, const LostDirectories &lost,
+                    const PartitionTable &table, const BootCopies &boots, bool last) override
+    {
+        // The first chunk's save makes the file, so that a crash right after
+        // the start leaves a session too.
+        const bool due = !m_saved || last || m_since.elapsed() >= SAVE_EVERY_MS || offset - m_saved_at >= m_every;
+        if (!due || m_failed)
+            return;
+        QString why;
+        if (!save_reading_session(m_path, m_identity, offset, map, lost, table, boots, m_photos.measured_so_far(),
+                                  &why)) {
+            m_failed = true;
+            emit m_thread->sessionNotSaved(why);
+            return;
+        }
+        m_saved = true;
+        m_saved_at = offset;
+        m_since.restart();
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    creatimage_aa *m_thread;
+    QString m_path;
+    SourceIdentity m_identity;
+    PhotoWork &m_photos;
+    std::uint64_t m_saved_at;
+    std::uint64_t m_every;
+    QElapsedTimer m_since;
+    bool m_saved = false;
+    bool m_failed = false;
 };
 
 }  // namespace
@@ -44,24 +111,63 @@ private:
 void creatimage_aa::run()
 {
     scan_reset();
-    const QString path = source_path();
     const std::uint64_t size = source_size();
 
     QString reason;
-    std::unique_ptr<FileSource> source = FileSource::open(path, &reason);
+    std::unique_ptr<FileSource> source = open_scan_source(&reason);
     if (!source) {
         emit sourceFailed(reason);
         return;
     }
-
     SignalProgress progress(this);
+
+    SourceIdentity identity;
+    LoadedSession loaded;
+    bool resuming = false;
+    if (!m_session.isEmpty()) {
+        identity = identify_source(*source, size);
+        if (QFileInfo::exists(m_session)) {
+            const QString refused = load_session(m_session, identity, &loaded);
+            if (!refused.isEmpty()) {
+                emit sessionRefused(refused);
+                return;
+            }
+            restore_session(loaded);
+            save_dir = temp_dir;
+            if (loaded.stage == SessionStage::Finished) {
+                emit sessionResumed(size, true);
+                progress.code(CODE_READING_DONE);
+                progress.code(CODE_SCAN_DONE);
+                return;
+            }
+            resuming = true;
+            progress.start_at(loaded.offset);
+            emit sessionResumed(loaded.offset, false);
+        }
+    }
+
     // The photo workers measure and thumbnail each photo from the bytes the
     // reading pass has of it; the source stays open for what lies past them.
     PhotoWork photos(*source, size);
     if (!m_previews)
         photos.leave_out_thumbnails();
-    reading_phase(*source, size, progress, &photos);
+    if (resuming)
+        photos.resume_after(loaded.measured);
+    std::unique_ptr<SessionSaves> saves;
+    if (!m_session.isEmpty())
+        saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0));
+    const ReadingEnd end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr,
+                                         saves.get());
+    if (end == ReadingEnd::SourceGone) {
+        emit sourceStopped(progress.offset());
+        return;
+    }
 
     save_dir = temp_dir;
     after_reading_phase(progress, photos, m_previews);
+    if (saves && end == ReadingEnd::Whole && !saves->failed()) {
+        QString why;
+        if (!save_finished_session(m_session, identity, &why))
+            emit sessionNotSaved(why);
+    }
 }

@@ -1,4 +1,5 @@
 #include "recover/video_rebuild.h"
+#include "recover/scan_source.h"
 
 #include "drives/drive_table.h"
 #include "rebuild/group_plans.h"
@@ -19,7 +20,7 @@ RebuildResult rebuild_video(int n, std::uint64_t Q, const unsigned char *moov, s
                             bool short_rebuild)
 {
     QString why;
-    std::unique_ptr<FileSource> source = FileSource::open(source_path(), &why);
+    std::unique_ptr<FileSource> source = open_scan_source(&why);
     if (!source) {
         RebuildResult result;
         result.file_name = rebuild_file_name(n);
