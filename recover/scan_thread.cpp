@@ -162,6 +162,13 @@ void creatimage_aa::run()
         emit sourceStopped(progress.offset());
         return;
     }
+    if (saves && end == ReadingEnd::Cancelled) {
+        // The session goes on from here another time; the steps after the
+        // reading pass would only read the rest of the card for stretches
+        // the map does not cover yet.
+        progress.code(CODE_SCAN_DONE);
+        return;
+    }
 
     save_dir = temp_dir;
     after_reading_phase(progress, photos, m_previews);
