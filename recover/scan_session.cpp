@@ -21,6 +21,9 @@ constexpr int HEADER_BYTES = 8 + 4 + 8;
 constexpr int SUM_BYTES = 32;
 constexpr std::uint64_t IDENTITY_SECTOR = 4096;
 constexpr std::size_t PLANS_MOST = std::size_t(GROUP_CEILING) * MAX_KIND;
+// What a session unpacks to at most: the card map's ceilings, the tables
+// and the plans of a full card stay far below it.
+constexpr std::uint32_t SESSION_BODY_MOST = 1u << 30;
 
 // The first bytes of the sectors identify_source reads.
 std::vector<std::uint64_t> identity_places(std::uint64_t size)
@@ -126,13 +129,16 @@ bool write_atomically(const QString &path, const QByteArray &bytes, QString *err
 
 bool save(const QString &path, const SessionWriter &body, QString *error)
 {
+    // Positions in order and repeated sizes pack well; the fastest level
+    // keeps a save of a large card's state short.
+    const QByteArray packed = qCompress(body.data(), 1);
     QByteArray file(MAGIC, sizeof MAGIC);
     SessionWriter head;
     head.u32(SESSION_FORMAT);
-    head.u64(std::uint64_t(body.data().size()));
+    head.u64(std::uint64_t(packed.size()));
     file += head.data();
-    file += body.data();
-    file += QCryptographicHash::hash(body.data(), QCryptographicHash::Sha256);
+    file += packed;
+    file += QCryptographicHash::hash(packed, QCryptographicHash::Sha256);
     return write_atomically(path, file, error);
 }
 
@@ -176,10 +182,24 @@ QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
         return QStringLiteral("it is truncated");
     if (length != std::uint64_t(file.size()) - HEADER_BYTES - SUM_BYTES)
         return QStringLiteral("it is damaged (its length does not match)");
-    const QByteArray body = QByteArray::fromRawData(file.constData() + HEADER_BYTES, int(length));
-    if (check_sum && QCryptographicHash::hash(body, QCryptographicHash::Sha256) != file.right(SUM_BYTES))
+    const QByteArray packed = QByteArray::fromRawData(file.constData() + HEADER_BYTES, int(length));
+    if (check_sum && QCryptographicHash::hash(packed, QCryptographicHash::Sha256) != file.right(SUM_BYTES))
         return QStringLiteral("it is damaged (its checksum does not match)");
+    // The packed data says how long it unpacks to: no more than a session can hold.
+    if (packed.size() < 4)
+        return QStringLiteral("it is damaged (its contents do not unpack)");
+    const std::uint32_t unpacked = std::uint32_t(std::uint8_t(packed[0])) << 24 | std::uint32_t(std::uint8_t(packed[1])) << 16
+                                   | std::uint32_t(std::uint8_t(packed[2])) << 8 | std::uint8_t(packed[3]);
+    if (unpacked > SESSION_BODY_MOST)
+        return QStringLiteral("it is damaged (its contents do not unpack)");
+    const QByteArray body = qUncompress(packed);
+    if (body.isEmpty())
+        return QStringLiteral("it is damaged (its contents do not unpack)");
+    return parse_session_body(body, s);
+}
 
+QString parse_session_body(const QByteArray &body, LoadedSession *s)
+{
     SessionReader r(body.constData(), std::size_t(body.size()));
     s->identity.size = r.u64();
     const std::vector<unsigned char> sectors = r.bytes(64);
@@ -228,7 +248,7 @@ QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
         s->video_total = r.u32();
         s->plans.resize(r.count(PLANS_MOST, 100));
         for (VideoPlan &plan : s->plans)
-            plan = read_plan(r);
+            plan = read_plan(r, s->map);
         s->names = read_names(r);
     }
     if (!r.ok() || !r.at_end())
@@ -344,8 +364,9 @@ bool save_finished_session(const QString &path, const SourceIdentity &identity, 
         w.u32(n);
     w.u32(video_total);
     w.u64(video_plans.size());
+    const MoovCopies copies = moov_copies_of(card_map);
     for (const VideoPlan &plan : video_plans)
-        write_plan(w, plan);
+        write_plan(w, plan, copies);
     write_names(w, card_names);
     return save(path, w, error);
 }
@@ -355,4 +376,32 @@ int session_percent(const LoadedSession &session)
     if (session.stage == SessionStage::Finished || session.identity.size == 0)
         return 100;
     return int(session.offset * 100 / session.identity.size);
+}
+
+SessionPeek peek_session(const QString &path)
+{
+    SessionPeek peek;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return peek;
+    const QByteArray head = in.read(HEADER_BYTES + 8 + 8 + 64 + 1 + 8);
+    if (head.size() < HEADER_BYTES || std::memcmp(head.constData(), MAGIC, sizeof MAGIC) != 0)
+        return peek;
+    SessionReader r(head.constData() + HEADER_BYTES, std::size_t(head.size() - HEADER_BYTES));
+    const std::uint64_t size = r.u64();
+    r.bytes(64);
+    peek.stage = SessionStage(r.below(2));
+    const std::uint64_t offset = r.u64();
+    if (!r.ok() || size == 0 || offset > size)
+        return peek;
+    peek.readable = true;
+    peek.percent = peek.stage == SessionStage::Finished ? 100 : int(offset * 100 / size);
+    return peek;
+}
+
+QString card_session_path(const QString &folder, const SourceIdentity &identity)
+{
+    return QDir(folder).filePath(QStringLiteral("%1-%2.session")
+                                         .arg(identity.size)
+                                         .arg(QString::fromLatin1(identity.sectors.toHex().left(16))));
 }

@@ -66,9 +66,11 @@ struct LoadedSession {
 // Reads the session file at `path` made for the source `identity` says.
 // Empty when it was loaded; else why it was refused, in words.
 QString load_session(const QString &path, const SourceIdentity &identity, LoadedSession *session);
-// The same on the bytes of a file, without checking its checksum's
-// protection first: what the fuzz target feeds.
+// The same on the bytes of a file (`check_sum`: refused when its checksum
+// does not match), and on its contents once unpacked: what the fuzz target
+// feeds.
 QString parse_session(const QByteArray &file, LoadedSession *session, bool check_sum = true);
+QString parse_session_body(const QByteArray &body, LoadedSession *session);
 
 // Puts a loaded session into the scan tables, card_map, scan_grids,
 // scan_unreadable, video_plans and card_names (after scan_reset).
@@ -84,3 +86,17 @@ bool save_finished_session(const QString &path, const SourceIdentity &identity, 
 
 // How far a session's reading pass got, 0 to 100: for "Continue the earlier scan (43 %)".
 int session_percent(const LoadedSession &session);
+
+// What the start of a session file says, read without the rest: for the
+// window's question before a scan. Nothing in it is checked yet: the scan
+// loads the file and refuses it when it does not hold together.
+struct SessionPeek {
+    bool readable = false;
+    SessionStage stage = SessionStage::Reading;
+    int percent = 0;
+};
+SessionPeek peek_session(const QString &path);
+
+// Where the window keeps the session of the card `identity` tells: one per
+// card, in `folder`.
+QString card_session_path(const QString &folder, const SourceIdentity &identity);

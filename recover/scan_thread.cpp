@@ -126,6 +126,10 @@ void creatimage_aa::run()
     bool resuming = false;
     if (!m_session.isEmpty()) {
         identity = identify_source(*source, size);
+        if (source->gone()) {
+            emit sourceStopped(0);
+            return;
+        }
         if (QFileInfo::exists(m_session)) {
             const QString refused = load_session(m_session, identity, &loaded);
             if (!refused.isEmpty()) {

@@ -245,7 +245,19 @@ StepGrids read_grids(SessionReader &r)
     return r.ok() ? StepGrids::restored(kind, mismatch, std::move(regions)) : StepGrids();
 }
 
-void write_plan(SessionWriter &w, const VideoPlan &plan)
+MoovCopies moov_copies_of(const CardMap &map)
+{
+    MoovCopies copies;
+    for (std::size_t i = 0; i < map.copies().size(); ++i) {
+        const std::vector<unsigned char> &copy = map.copies()[i];
+        if (!copy.empty())
+            copies.insert(QByteArray::fromRawData(reinterpret_cast<const char *>(copy.data()), int(copy.size())),
+                          quint32(i));
+    }
+    return copies;
+}
+
+void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copies)
 {
     w.text(plan.error);
     w.u8(std::uint8_t(plan.index));
@@ -274,12 +286,18 @@ void write_plan(SessionWriter &w, const VideoPlan &plan)
     w.flag(plan.table_cut);
     w.u64(plan.walk_end);
     w.flag(plan.index_spoiled);
-    w.bytes(plan.moov);
+    const auto copy = copies.find(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(plan.moov.data()), int(plan.moov.size())));
+    w.flag(!plan.moov.empty() && copy != copies.end());
+    if (!plan.moov.empty() && copy != copies.end())
+        w.u32(copy.value());
+    else
+        w.bytes(plan.moov);
     w.u64(plan.unreadable);
     w.u64(plan.checked);
 }
 
-VideoPlan read_plan(SessionReader &r)
+VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
 {
     VideoPlan plan;
     plan.error = r.text();
@@ -313,7 +331,15 @@ VideoPlan read_plan(SessionReader &r)
     plan.table_cut = r.flag();
     plan.walk_end = r.u64();
     plan.index_spoiled = r.flag();
-    plan.moov = r.bytes(PLAN_BYTES_MOST);
+    if (r.flag()) {
+        const std::uint32_t copy = r.u32();
+        if (copy < map.copies.size())
+            plan.moov = map.copies[copy];
+        else
+            r.fail();
+    } else {
+        plan.moov = r.bytes(PLAN_BYTES_MOST);
+    }
     plan.unreadable = r.u64();
     plan.checked = r.u64();
     return plan;

@@ -16,6 +16,8 @@
 #include "scan/scan_tables.h"
 #include "scan/step_grids.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <vector>
 
 void write_areas(SessionWriter &w, const std::vector<CardArea> &areas);
@@ -39,8 +41,12 @@ BootCopies read_boots(SessionReader &r);
 void write_grids(SessionWriter &w, const StepGrids &grids);
 StepGrids read_grids(SessionReader &r);
 
-void write_plan(SessionWriter &w, const VideoPlan &plan);
-VideoPlan read_plan(SessionReader &r);
+// A plan's moov box is most often a box the card map holds a copy of: it
+// is written as that copy's number then, not a second time.
+using MoovCopies = QHash<QByteArray, quint32>;
+MoovCopies moov_copies_of(const CardMap &map);
+void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copies);
+VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map);
 
 void write_names(SessionWriter &w, const CardNames &names);
 CardNames read_names(SessionReader &r);

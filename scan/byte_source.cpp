@@ -305,7 +305,8 @@ std::int64_t FileSource::read_once(std::uint64_t pos, unsigned char *buf, std::u
         if (n >= 0 || errno != EINTR) {
             // What a pulled card, a reader gone from the bus or an unmounted
             // file system answers; a bad sector answers EIO.
-            m_gone = n < 0 && (errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM || errno == ENOTCONN);
+            m_gone.store(n < 0 && (errno == ENODEV || errno == ENXIO || errno == ENOMEDIUM || errno == ENOTCONN),
+                         std::memory_order_relaxed);
             return n;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,12 +115,13 @@ public:
     // cannot be opened.
     static std::unique_ptr<FileSource> open(const QString &path, QString *error);
     std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override;
-    bool gone() const override { return m_gone; }
+    bool gone() const override { return m_gone.load(std::memory_order_relaxed); }
 
 private:
     FileSource() = default;
     QFile m_file;
-    bool m_gone = false;
+    // Read by the reading pass while photo workers read the same source.
+    std::atomic<bool> m_gone{false};
 };
 
 // A source held in memory, for tests and fuzzing.

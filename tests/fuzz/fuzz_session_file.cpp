@@ -1,7 +1,8 @@
-// The session loader over arbitrary files, its checksum left aside so that
-// every byte reaches the parser: nothing read past the file, no count
-// trusted beyond what the file holds, and what it accepts fits the limits
-// the later steps rely on.
+// The session loader over arbitrary contents, unpacked and without their
+// checksum so that every byte reaches the parser: nothing read past the
+// end, no count trusted beyond what the contents hold, and what it accepts
+// fits the limits the later steps rely on. The whole file's way in (header,
+// checksum, unpacking) is fed the same bytes.
 #include "recover/scan_session.h"
 
 #include <QByteArray>
@@ -10,8 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    // A whole file (the seeds) by the file's way in, anything else as contents.
     LoadedSession session;
-    if (!parse_session(file, &session, false).isEmpty())
+    const bool whole = file.startsWith("TSROSCAN");
+    if (!(whole ? parse_session(file, &session, false) : parse_session_body(file, &session)).isEmpty())
         return 0;
     for (const MapMoov &m : session.map.moovs)
         if (m.copy != NO_COPY && !session.map.copies[m.copy].empty() && session.map.copies[m.copy].size() < m.size)
