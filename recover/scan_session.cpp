@@ -17,7 +17,10 @@
 namespace {
 
 const char MAGIC[8] = {'T', 'S', 'R', 'O', 'S', 'C', 'A', 'N'};
-constexpr int HEADER_BYTES = 8 + 4 + 8;
+// The magic, the format, then what the window asks about before a scan
+// (the stage, how far the reading got, the card's size), then the length of
+// the packed contents.
+constexpr int HEADER_BYTES = 8 + 4 + 1 + 8 + 8 + 8;
 constexpr int SUM_BYTES = 32;
 constexpr std::uint64_t IDENTITY_SECTOR = 4096;
 constexpr std::size_t PLANS_MOST = std::size_t(GROUP_CEILING) * MAX_KIND;
@@ -127,7 +130,8 @@ bool write_atomically(const QString &path, const QByteArray &bytes, QString *err
     return true;
 }
 
-bool save(const QString &path, const SessionWriter &body, QString *error)
+bool save(const QString &path, const SessionWriter &body, SessionStage stage, std::uint64_t offset,
+          std::uint64_t size, QString *error)
 {
     // Positions in order and repeated sizes pack well; the fastest level
     // keeps a save of a large card's state short.
@@ -135,10 +139,13 @@ bool save(const QString &path, const SessionWriter &body, QString *error)
     QByteArray file(MAGIC, sizeof MAGIC);
     SessionWriter head;
     head.u32(SESSION_FORMAT);
+    head.u8(std::uint8_t(stage));
+    head.u64(offset);
+    head.u64(size);
     head.u64(std::uint64_t(packed.size()));
     file += head.data();
     file += packed;
-    file += QCryptographicHash::hash(packed, QCryptographicHash::Sha256);
+    file += QCryptographicHash::hash(file, QCryptographicHash::Sha256);
     return write_atomically(path, file, error);
 }
 
@@ -172,6 +179,9 @@ QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
         return QStringLiteral("it is truncated");
     SessionReader head(file.constData() + sizeof MAGIC, HEADER_BYTES - sizeof MAGIC);
     const std::uint32_t format = head.u32();
+    const std::uint8_t stage = head.u8();
+    const std::uint64_t offset = head.u64();
+    const std::uint64_t size = head.u64();
     const std::uint64_t length = head.u64();
     if (format > SESSION_FORMAT)
         return QStringLiteral("it was made by a newer version of Tessaro (session format %1; this version reads "
@@ -183,7 +193,10 @@ QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
     if (length != std::uint64_t(file.size()) - HEADER_BYTES - SUM_BYTES)
         return QStringLiteral("it is damaged (its length does not match)");
     const QByteArray packed = QByteArray::fromRawData(file.constData() + HEADER_BYTES, int(length));
-    if (check_sum && QCryptographicHash::hash(packed, QCryptographicHash::Sha256) != file.right(SUM_BYTES))
+    if (check_sum
+        && QCryptographicHash::hash(QByteArray::fromRawData(file.constData(), file.size() - SUM_BYTES),
+                                    QCryptographicHash::Sha256)
+                   != file.right(SUM_BYTES))
         return QStringLiteral("it is damaged (its checksum does not match)");
     // The packed data says how long it unpacks to: no more than a session can hold.
     if (packed.size() < 4)
@@ -195,7 +208,10 @@ QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
     const QByteArray body = qUncompress(packed);
     if (body.isEmpty())
         return QStringLiteral("it is damaged (its contents do not unpack)");
-    return parse_session_body(body, s);
+    const QString wrong = parse_session_body(body, s);
+    if (wrong.isEmpty() && (std::uint8_t(s->stage) != stage || s->offset != offset || s->identity.size != size))
+        return QStringLiteral("it is damaged (its header does not match its contents)");
+    return wrong;
 }
 
 QString parse_session_body(const QByteArray &body, LoadedSession *s)
@@ -329,7 +345,8 @@ bool save_reading_session(const QString &path, const SourceIdentity &identity, s
                           const CardMapBuilder &map, const LostDirectories &lost, const PartitionTable &table,
                           const BootCopies &boots, const std::vector<PhotoLength> &measured, QString *error)
 {
-    SessionWriter w = session_head(identity, SessionStage::Reading, offset);
+    const SessionStage stage = SessionStage::Reading;
+    SessionWriter w = session_head(identity, stage, offset);
     write_builder(w, map.state());
     write_lost(w, lost);
     write_partitions(w, table);
@@ -339,12 +356,13 @@ bool save_reading_session(const QString &path, const SourceIdentity &identity, s
         w.u64(p.length);
         w.flag(p.walked);
     }
-    return save(path, w, error);
+    return save(path, w, stage, offset, identity.size, error);
 }
 
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error)
 {
-    SessionWriter w = session_head(identity, SessionStage::Finished, identity.size / UNIT * UNIT);
+    const std::uint64_t offset = identity.size / UNIT * UNIT;
+    SessionWriter w = session_head(identity, SessionStage::Finished, offset);
     const std::uint32_t groups = group_count();
     w.u64(groups);
     for (std::uint32_t g = 0; g < groups; ++g) {
@@ -368,7 +386,7 @@ bool save_finished_session(const QString &path, const SourceIdentity &identity, 
     for (const VideoPlan &plan : video_plans)
         write_plan(w, plan, copies);
     write_names(w, card_names);
-    return save(path, w, error);
+    return save(path, w, SessionStage::Finished, offset, identity.size, error);
 }
 
 int session_percent(const LoadedSession &session)
@@ -384,15 +402,15 @@ SessionPeek peek_session(const QString &path)
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return peek;
-    const QByteArray head = in.read(HEADER_BYTES + 8 + 8 + 64 + 1 + 8);
+    const QByteArray head = in.read(HEADER_BYTES);
     if (head.size() < HEADER_BYTES || std::memcmp(head.constData(), MAGIC, sizeof MAGIC) != 0)
         return peek;
-    SessionReader r(head.constData() + HEADER_BYTES, std::size_t(head.size() - HEADER_BYTES));
-    const std::uint64_t size = r.u64();
-    r.bytes(64);
+    SessionReader r(head.constData() + sizeof MAGIC, std::size_t(head.size()) - sizeof MAGIC);
+    const std::uint32_t format = r.u32();
     peek.stage = SessionStage(r.below(2));
     const std::uint64_t offset = r.u64();
-    if (!r.ok() || size == 0 || offset > size)
+    const std::uint64_t size = r.u64();
+    if (!r.ok() || format != SESSION_FORMAT || size == 0 || offset > size)
         return peek;
     peek.readable = true;
     peek.percent = peek.stage == SessionStage::Finished ? 100 : int(offset * 100 / size);
