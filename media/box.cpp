@@ -8,15 +8,15 @@ Box box_at(const unsigned char *p, std::uint64_t left, std::uint64_t held)
 {
     if (held > left)
         held = left;
-    if (held < 8)
+    if (held < SHORT_HEADER)
         return {};
     Box box;
     box.at = p;
     const std::uint32_t size32 = be32(p);
     if (size32 == 1) {
-        if (held < 16)
+        if (held < LONGEST_HEADER)
             return {};
-        box.header = 16;
+        box.header = LONGEST_HEADER;
         box.size = be64(p + 8);
     } else if (size32 == 0) {
         if (left == EXTENT_UNKNOWN) {

@@ -34,13 +34,25 @@ inline std::uint16_t be16(const unsigned char *b)
     return std::uint16_t(b[0] << 8 | b[1]);
 }
 
+inline void put_be32(unsigned char *b, std::uint32_t v)
+{
+    b[0] = static_cast<unsigned char>(v >> 24);
+    b[1] = static_cast<unsigned char>(v >> 16);
+    b[2] = static_cast<unsigned char>(v >> 8);
+    b[3] = static_cast<unsigned char>(v);
+}
+
+// A box header is 8 bytes, or 16 with a 64-bit size.
+constexpr std::uint32_t SHORT_HEADER = 8;
+constexpr std::uint32_t LONGEST_HEADER = 16;
+
 // A parent whose end is not known (the file a box lies in).
 constexpr std::uint64_t EXTENT_UNKNOWN = ~std::uint64_t(0);
 
 struct Box {
     const unsigned char *at = nullptr;  // its first header byte; null: no box
     std::uint64_t size = 0;             // header included
-    std::uint32_t header = 8;           // 8, or 16 with a 64-bit size
+    std::uint32_t header = SHORT_HEADER;  // or LONGEST_HEADER with a 64-bit size
     std::uint64_t held = 0;             // bytes of it in memory from `at`
     bool to_end = false;                // size 0: it runs to its parent's end
 

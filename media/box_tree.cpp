@@ -137,7 +137,7 @@ std::uint64_t next_header_after(const unsigned char *moov, std::uint64_t size, s
         // A cut through a header's size leaves no box there: the header
         // must stand where the last whole child ended.
         if (!inside)
-            return at >= walked_to && at < walked_to + 16 && walked_to < size ? walked_to : 0;
+            return at >= walked_to && at < walked_to + LONGEST_HEADER && walked_to < size ? walked_to : 0;
         if (at < child_at + inside.header)
             return child_at;  // `at` is in a header: it must stand from there
         if (!is_container(inside))

@@ -1,6 +1,5 @@
 #include "rebuild/chunk_finder.h"
 
-#include "rebuild/nal_syntax.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/sample_decode.h"
 #include "scan/scan_tables.h"
@@ -29,19 +28,13 @@ constexpr std::size_t SPLIT_CANDIDATES = 8;
 constexpr std::uint64_t DECODED_LONGEST = 4u << 20;
 constexpr std::uint32_t DECODES = 64;
 
-// Whether the first sample holds a key picture: it decodes on its own, so
-// ffmpeg can judge it.
+// Whether the first sample (one that holds) has a key picture: it decodes
+// on its own, so ffmpeg can judge it.
 bool holds_key_frame(VideoCodec codec, const ChunkBytes &b, std::uint32_t size)
 {
     const NalSyntax nal(codec);
-    for (std::uint64_t p = 0; p + 4 + nal.header_bytes() <= size;) {
-        const std::uint64_t n = std::uint64_t(b.at(p)) << 24 | std::uint64_t(b.at(p + 1)) << 16
-                                | std::uint64_t(b.at(p + 2)) << 8 | b.at(p + 3);
-        if (nal.is_key(nal.type(b.at(p + 4))))
-            return true;
-        p += 4 + n;
-    }
-    return false;
+    return nal.each_nal(0, size, b.reader(), [&](const NalUnit &unit) { return !nal.is_key(unit.type); }).end
+           == NalWalk::Stopped;
 }
 
 }  // namespace

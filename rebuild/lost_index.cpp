@@ -3,7 +3,7 @@
 #include "rebuild/counted_window.h"
 #include "rebuild/index_writer.h"
 #include "rebuild/mdat_walk.h"
-#include "rebuild/picture_order.h"
+#include "media/video_syntax.h"
 #include "rebuild/sample_decode.h"
 #include "rebuild/video_track.h"
 #include "scan/card_map.h"
@@ -125,7 +125,7 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
     p.unreadable = walk.unreadable;
 
     if (have_sibling) {
-        PictureOrder order(walk.codec);
+        PictureOrder order = VideoSyntax::of(walk.codec).picture_order();
         for (const VideoTrack::ParameterSet &set : sibling.track.parameter_sets())
             order.add_parameter_set(set.bytes, set.size);
         std::vector<PictureOrder::Picture> pictures;

@@ -1,7 +1,7 @@
 #include "rebuild/mdat_walk.h"
 
 #include "rebuild/counted_window.h"
-#include "rebuild/nal_syntax.h"
+#include "media/video_syntax.h"
 #include "scan/card_map.h"
 
 #include <algorithm>
@@ -24,23 +24,14 @@ struct Chain {
 // and ending no later than `bound` (the next frame start): the other tracks'
 // bytes that follow a sample almost never begin with a length that ends by
 // then.
-void extend_chain(CountedWindow &card, const NalSyntax &nal, Chain &chain, std::uint64_t bound)
+void extend_chain(CountedWindow &card, const VideoSyntax &syntax, Chain &chain, std::uint64_t bound)
 {
-    const unsigned header = nal.header_bytes();
-    std::uint64_t p = chain.end;
-    while (p + 4 + header <= bound && p - chain.start < WALK_SAMPLE_LONGEST) {
-        const unsigned char *b = card.at(p, 4 + header);
-        if (!b)
-            break;
-        const std::uint64_t n = be32(b);
-        if (n < header || n > bound - p - 4 || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
-            break;
-        const unsigned type = nal.type(b[4]);
-        chain.key = chain.key || nal.is_key(type);
-        chain.picture = chain.picture || nal.is_slice(type);
-        p += 4 + n;
-        chain.end = p;
-    }
+    const SampleChain more = syntax.chain(chain.end, bound, [&](std::uint64_t p, unsigned n) {
+        return p - chain.start < WALK_SAMPLE_LONGEST ? card.at(p, n) : nullptr;
+    });
+    chain.end = more.end;
+    chain.key = chain.key || more.key;
+    chain.picture = chain.picture || more.picture;
 }
 
 // Whether the last sample walked is whole. The cut that ended the
@@ -84,7 +75,7 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
         return walk;
     const std::vector<MapFrame> &frames = map.frames();
     walk.codec = codec_of(frames[f].signature);
-    const NalSyntax nal(walk.codec);
+    const VideoSyntax &syntax = VideoSyntax::of(walk.codec);
     auto next_frame = [&](std::uint64_t after) {
         while (f < f_end && frames[f].position <= after)
             ++f;
@@ -98,11 +89,11 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     auto walk_sample = [&](std::uint64_t s) {
         bound = next_frame(s);
         Chain chain{s, s};
-        extend_chain(card, nal, chain, bound);
+        extend_chain(card, syntax, chain, bound);
         while (!chain.picture && chain.end == bound && bound != limit) {
             bound = next_frame(bound);
             const std::uint64_t before = chain.end;
-            extend_chain(card, nal, chain, bound);
+            extend_chain(card, syntax, chain, bound);
             if (chain.end == before)
                 break;
         }

@@ -25,10 +25,6 @@ struct Cut {
     std::uint64_t header;  // from the box's first byte
 };
 
-// A header is at most this long; a cut may fall inside the first one
-// that does not hold.
-constexpr std::uint64_t LONGEST_HEADER = 16;
-
 // The grid origin of the partition (or source) the position lies in.
 std::uint64_t grid_of(const StepGrids &grids, std::uint64_t position)
 {
@@ -43,7 +39,7 @@ std::vector<Cut> cuts_of(const std::vector<unsigned char> &copy, std::uint64_t p
 {
     std::vector<Cut> cuts;
     const std::uint64_t first = (grid + UNIT - position % UNIT) % UNIT;  // first boundary after the box's start
-    for (std::uint64_t at = first == 0 ? UNIT : first; at <= fails_at + LONGEST_HEADER && at < copy.size();
+    for (std::uint64_t at = first == 0 ? UNIT : first; at <= fails_at + media::LONGEST_HEADER && at < copy.size();
          at += UNIT) {
         const std::uint64_t header = media::next_header_after(copy.data(), copy.size(), at);
         if (header != 0 && header + 8 <= copy.size() && header + 8 > at && cuts.size() < CUTS_TRIED)

@@ -1,7 +1,7 @@
 #include "rebuild/piece_search.h"
 
 #include "rebuild/lost_index.h"
-#include "rebuild/nal_syntax.h"
+#include "media/nal_syntax.h"
 #include "rebuild/sample_check.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"
@@ -105,31 +105,30 @@ bool PieceSearch::plan_boundary(std::uint32_t j, std::uint64_t length, std::uint
             p += size;
         }
     }
-    bool found = false;
     std::uint32_t units = 0;
-    for (std::size_t s = 0; s < at.samples.size() && !found; ++s) {
-        std::uint64_t p = at.samples[s].first;
-        const std::uint64_t sample_end = at.samples[s].second;
-        while (p < sample_end) {
-            if (p + 4 + header > b) {
+    auto read_old = [&](std::uint64_t p, unsigned n) {
+        return ++units > CHAIN_UNITS ? nullptr : m_old.at(spacing + p, n);
+    };
+    for (std::size_t s = 0; s < at.samples.size(); ++s) {
+        const std::uint64_t first = at.samples[s].first, sample_end = at.samples[s].second;
+        // The first unit whose lead does not lie wholly before b is u.
+        auto before_b = [&](std::uint64_t p) {
+            if (p < sample_end && p + 4 + header > b) {
                 at.u = p;
                 at.sample = s;
-                found = true;
-                break;
+                return false;
             }
-            if (++units > CHAIN_UNITS || sample_end - p < 4 + header)
-                return false;
-            const unsigned char *h = m_old.at(spacing + p, 4 + header);
-            if (!h)
-                return false;
-            const std::uint64_t n = be32(h);
-            if (n < header || n > sample_end - p - 4 || !nal.header_valid(h[4], header == 2 ? h[5] : 0))
-                return false;
-            p += 4 + n;
-        }
+            return true;
+        };
+        if (!before_b(first))
+            return true;
+        const NalWalk walk = nal.each_nal(first, sample_end, read_old,
+                                          [&](const NalUnit &unit) { return before_b(unit.next()); });
+        if (walk.end == NalWalk::Stopped)
+            return true;
+        if (!walk.whole())
+            return false;
     }
-    if (found)
-        return true;
     // b lies in chunk j's last unit: the next header is the next chunk's
     // first, or after the last chunk the moov box.
     if (j + 1 < table.entries && video_sizes(j + 1, &m_sizes)) {
@@ -156,27 +155,24 @@ bool PieceSearch::plan_boundary(std::uint32_t j, std::uint64_t length, std::uint
 bool PieceSearch::header_holds(const Boundary &at, std::uint64_t P, std::uint64_t spacing)
 {
     const NalSyntax nal(m_track.codec());
-    const unsigned header = nal.header_bytes();
     std::uint32_t units = 0;
-    for (std::size_t s = at.moov ? at.samples.size() : at.sample; s < at.samples.size(); ++s) {
-        std::uint64_t p = s == at.sample ? at.u : at.samples[s].first;
-        const std::uint64_t sample_end = at.samples[s].second;
-        while (p < sample_end) {
-            if (++units > CHAIN_UNITS || sample_end - p < 4 + header)
-                return false;
-            unsigned char h[6];
-            for (unsigned i = 0; i < 4 + header; ++i) {
-                const std::uint64_t f = p + i;
-                const unsigned char *byte = f < at.b ? m_old.at(spacing + f, 1) : m_chains.at(P + (f - at.b), 1);
-                if (!byte)
-                    return false;
-                h[i] = *byte;
-            }
-            const std::uint64_t n = be32(h);
-            if (n < header || n > sample_end - p - 4 || !nal.header_valid(h[4], header == 2 ? h[5] : 0))
-                return false;
-            p += 4 + n;
+    unsigned char lead[6];
+    auto read = [&](std::uint64_t p, unsigned n) -> const unsigned char * {
+        if (++units > CHAIN_UNITS)
+            return nullptr;
+        for (unsigned i = 0; i < n; ++i) {
+            const std::uint64_t f = p + i;
+            const unsigned char *byte = f < at.b ? m_old.at(spacing + f, 1) : m_chains.at(P + (f - at.b), 1);
+            if (!byte)
+                return nullptr;
+            lead[i] = *byte;
         }
+        return lead;
+    };
+    for (std::size_t s = at.moov ? at.samples.size() : at.sample; s < at.samples.size(); ++s) {
+        const std::uint64_t from = s == at.sample ? at.u : at.samples[s].first;
+        if (!nal.each_nal(from, at.samples[s].second, read, [](const NalUnit &) { return true; }).whole())
+            return false;
     }
     return true;
 }
@@ -311,11 +307,8 @@ PieceBreak PieceSearch::next_piece(std::uint32_t j, std::uint64_t length, std::u
                         continue;
                 } else if (at.u >= at.b) {
                     const unsigned char *h = m_candidates.at(P + (at.u - at.b), 4 + header);
-                    if (!h)
-                        continue;
-                    const std::uint64_t n = be32(h);
-                    if (n < header || n > at.samples[at.sample].second - at.u - 4
-                        || !nal.header_valid(h[4], header == 2 ? h[5] : 0))
+                    NalUnit unit;
+                    if (!h || !nal.unit_at(h, at.u, at.samples[at.sample].second - at.u, &unit))
                         continue;
                 }
                 if (!header_holds(at, P, spacing) || !chunks_hold(at, P, spacing))

@@ -1,6 +1,5 @@
 #include "rebuild/sample_check.h"
 
-#include "rebuild/nal_syntax.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,19 +59,12 @@ bool samples_hold(VideoCodec codec, const ChunkBytes &b, const std::vector<std::
         const std::uint64_t end = p + size;
         if (size == 0 || end > b.length)
             return false;
-        while (p < end) {
-            if (end - p < 4 + nal.header_bytes())
-                return false;
-            const std::uint64_t n = std::uint64_t(b.at(p)) << 24 | std::uint64_t(b.at(p + 1)) << 16
-                                    | std::uint64_t(b.at(p + 2)) << 8 | b.at(p + 3);
-            if (n < nal.header_bytes() || n > end - p - 4)
-                return false;
-            if (!nal.header_valid(b.at(p + 4), nal.header_bytes() == 2 ? b.at(p + 5) : 0))
-                return false;
-            if (escape_within(b, head_marks, tail_marks, p + 4, p + 4 + n))
-                return false;
-            p += 4 + n;
-        }
+        const NalWalk walk = nal.each_nal(p, end, b.reader(), [&](const NalUnit &unit) {
+            return !escape_within(b, head_marks, tail_marks, unit.payload(), unit.next());
+        });
+        if (!walk.whole())
+            return false;
+        p = end;
     }
     return !sizes.empty();
 }
@@ -101,27 +93,27 @@ bool slices_look_coded(VideoCodec codec, const ChunkBytes &b, const std::vector<
                        std::uint64_t grid, std::uint64_t cluster)
 {
     const NalSyntax nal(codec);
+    // Whether every cluster cell of the card that the unit's slice covers
+    // looks coded.
+    auto cells_coded = [&](const NalUnit &unit) {
+        const std::uint64_t from = unit.payload() + nal.header_bytes(), to = unit.next();
+        if (!nal.is_slice(unit.type) || to <= from)
+            return true;
+        std::uint64_t cell = from < grid ? 0 : grid + (from - grid) / cluster * cluster;
+        while (cell < to) {
+            const std::uint64_t next = cell < grid ? grid : cell + cluster;
+            const std::uint64_t lo = std::max(cell, from), hi = std::min(next, to);
+            if (hi >= lo + CODED_SPAN && distinct_values(b, lo, hi) < CODED_VALUES)
+                return false;
+            cell = next;
+        }
+        return true;
+    };
     std::uint64_t p = 0;
     for (const std::uint32_t size : sizes) {
         const std::uint64_t end = std::min<std::uint64_t>(p + size, b.length);
-        while (p + 4 + nal.header_bytes() <= end) {
-            const std::uint64_t n = std::uint64_t(b.at(p)) << 24 | std::uint64_t(b.at(p + 1)) << 16
-                                    | std::uint64_t(b.at(p + 2)) << 8 | b.at(p + 3);
-            const unsigned type = nal.type(b.at(p + 4));
-            const std::uint64_t from = p + 4 + nal.header_bytes(), to = std::min(p + 4 + n, end);
-            if (nal.is_slice(type) && to > from) {
-                // The cluster cells of the card that the slice covers.
-                std::uint64_t cell = from < grid ? 0 : grid + (from - grid) / cluster * cluster;
-                while (cell < to) {
-                    const std::uint64_t next = cell < grid ? grid : cell + cluster;
-                    const std::uint64_t lo = std::max(cell, from), hi = std::min(next, to);
-                    if (hi >= lo + CODED_SPAN && distinct_values(b, lo, hi) < CODED_VALUES)
-                        return false;
-                    cell = next;
-                }
-            }
-            p += 4 + n;
-        }
+        if (nal.each_nal(p, end, b.reader(), cells_coded).end == NalWalk::Stopped)
+            return false;
         p = end;
     }
     return true;

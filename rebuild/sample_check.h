@@ -6,8 +6,10 @@
 // the card almost never pass.
 #pragma once
 
+#include "media/nal_syntax.h"
 #include "scan/stream_signatures.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,20 @@ struct ChunkBytes {
     std::uint64_t cut;
     std::uint64_t length;
     unsigned char at(std::uint64_t i) const { return i < cut ? head[i] : tail[i]; }
+    // The reader a NAL walk takes: the n bytes (a unit's lead) at i, copied
+    // together when they straddle the cut.
+    auto reader() const
+    {
+        return [this, lead = std::array<unsigned char, 8>{}](std::uint64_t i, unsigned n) mutable {
+            if (i + n <= cut)
+                return head + i;
+            if (i >= cut)
+                return tail + i;
+            for (unsigned k = 0; k < n; ++k)
+                lead[k] = at(i + k);
+            return static_cast<const unsigned char *>(lead.data());
+        };
+    }
 };
 
 // Positions, increasing, where 00 00 00, 00 00 01 or 00 00 02 begins in
@@ -33,7 +49,7 @@ bool find_escapes(const unsigned char *bytes, std::uint64_t from, std::uint64_t 
 bool samples_hold(VideoCodec codec, const ChunkBytes &bytes, const std::vector<std::uint32_t> &sizes,
                   const std::vector<std::uint32_t> &head_marks, const std::vector<std::uint32_t> &tail_marks);
 
-// Whether the slices of those samples look like entropy-coded data in every
+// Whether the slices of samples that hold (above) look like entropy-coded data in every
 // cluster of the card they fill: coded slice data uses nearly every byte
 // value, where erased flash, filled or structured data use few. `grid` is
 // the chunk offset of the first cluster boundary; a cluster's part that

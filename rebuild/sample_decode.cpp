@@ -1,5 +1,6 @@
 #include "rebuild/sample_decode.h"
 
+#include "media/video_syntax.h"
 #include "scan/video_thumbnails.h"
 
 #include <QProcess>
@@ -25,18 +26,18 @@ Decoded decode_key_frame(const VideoTrack &track, const QByteArray &samples)
     QByteArray stream;
     for (const VideoTrack::ParameterSet &set : track.parameter_sets())
         append_unit(stream, reinterpret_cast<const char *>(set.bytes), set.size);
-    for (int at = 0; at + 4 <= samples.size();) {
-        const auto *b = reinterpret_cast<const unsigned char *>(samples.constData() + at);
-        const qint64 n = qint64(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-        if (n <= 0 || n > samples.size() - at - 4)
-            return Decoded::Unknown;
-        append_unit(stream, samples.constData() + at + 4, int(n));
-        at += 4 + int(n);
-    }
+    const VideoSyntax &syntax = VideoSyntax::of(track.codec());
+    const NalWalk walk = syntax.nal().each_nal(reinterpret_cast<const unsigned char *>(samples.constData()),
+                                      std::uint64_t(samples.size()), [&](const NalUnit &unit) {
+                                          append_unit(stream, samples.constData() + unit.payload(), int(unit.size));
+                                          return true;
+                                      });
+    if (!walk.whole())
+        return Decoded::Unknown;
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
     ffmpeg.start(program, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                           QStringLiteral("-f"), track.codec() == VideoCodec::H265 ? QStringLiteral("hevc") : QStringLiteral("h264"),
+                           QStringLiteral("-f"), QString::fromLatin1(syntax.raw_format()),
                            QStringLiteral("-i"), QStringLiteral("pipe:0"),
                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     if (!ffmpeg.waitForStarted(DECODE_MS))

@@ -2,7 +2,7 @@
 
 #include "media/box_tree.h"
 #include "rebuild/mdat_lead.h"
-#include "rebuild/nal_syntax.h"
+#include "media/nal_syntax.h"
 #include "rebuild/piece_search.h"
 #include "rebuild/video_track.h"
 #include "scan/card_map.h"

@@ -1,5 +1,6 @@
 #include "recover/plan_writer.h"
 
+#include "media/nal_syntax.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/video_track.h"
 #include "recover/output_file.h"
@@ -166,13 +167,13 @@ void put_be64(unsigned char *b, std::uint64_t v)
 }
 
 // The samples of a plan without index as an Annex B stream: each NAL unit
-// behind a start code in place of its length. Units whose length runs past
-// their sample end it.
+// behind a start code in place of its length.
 void write_raw_stream(ByteSource &source, std::uint64_t end, const VideoPlan &plan, std::uint32_t count,
                       OutputFile &out, RebuildResult &result)
 {
     static const unsigned char start_code[4] = {0, 0, 0, 1};
     CardWindow card(source, end);
+    const NalSyntax nal(plan.codec);
     std::vector<unsigned char> sample;
     for (std::uint32_t j = 0; j < count && !out.failed(); ++j) {
         const PlannedChunk &c = plan.chunks[j];
@@ -182,11 +183,16 @@ void write_raw_stream(ByteSource &source, std::uint64_t end, const VideoPlan &pl
             continue;
         sample.resize(c.length);
         card.read(c.card_pos, c.length, sample.data());
-        for (std::uint64_t p = 0; p + 4 < c.length;) {
-            const std::uint64_t n = std::min<std::uint64_t>(be32(sample.data() + p), c.length - p - 4);
+        const NalWalk walk = nal.each_nal(sample.data(), c.length, [&](const NalUnit &unit) {
             out.write(start_code, sizeof start_code);
-            out.write(sample.data() + p + 4, n);
-            p += 4 + n;
+            out.write(sample.data() + unit.payload(), unit.size);
+            return true;
+        });
+        // What follows a unit that cannot stand goes out as one unit, so
+        // that no byte of the sample is dropped.
+        if (!walk.whole() && c.length - walk.at > 4) {
+            out.write(start_code, sizeof start_code);
+            out.write(sample.data() + walk.at + 4, c.length - walk.at - 4);
         }
     }
     result.unreadable = card.unreadable();

@@ -2,8 +2,10 @@
 // the first bytes of a video frame in an MP4 sample, and a moov box.
 #pragma once
 
+#include "media/box.h"
 #include "media/movie_start.h"
 #include "media/video_codec.h"
+#include "media/video_syntax.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,16 +45,15 @@ inline VideoCodec codec_of(FrameSignature signature)
     }
 }
 
-// Reads START_SPAN bytes at most. H.265's two header bytes hold type 35,
-// layer 0 and a temporal id of 1 to 7; its payload is a picture type of 0
-// to 2 and the stop bit.
+// Reads START_SPAN bytes at most: each codec's own test of a sample start.
+static_assert(DELIMITER_SPAN <= START_SPAN, "a frame start is tested within the span of a start");
 inline FrameSignature frame_signature(const unsigned char *b)
 {
     if ((b[0] | b[1] | b[2]) != 0)
         return FrameSignature::None;
-    if (b[3] == 0x02 && b[4] == 0x09)
+    if (h264_delimiter_at(b))
         return FrameSignature::H264Delimiter;
-    if (b[3] == 0x03 && b[4] == 0x46 && b[5] >= 1 && b[5] <= 7 && (b[6] & 0x1F) == 0x10 && b[6] < 0x60)
+    if (h265_delimiter_at(b))
         return FrameSignature::H265Delimiter;
     return FrameSignature::None;
 }
@@ -62,15 +63,6 @@ inline bool is_frame_start(const unsigned char *b)
     return frame_signature(b) != FrameSignature::None;
 }
 
-inline std::uint32_t be32(const unsigned char *b)
-{
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-}
-
-inline void put_be32(unsigned char *b, std::uint32_t v)
-{
-    b[0] = static_cast<unsigned char>(v >> 24);
-    b[1] = static_cast<unsigned char>(v >> 16);
-    b[2] = static_cast<unsigned char>(v >> 8);
-    b[3] = static_cast<unsigned char>(v);
-}
+// The scan and the rebuild read and write big-endian numbers as the boxes do.
+using media::be32;
+using media::put_be32;

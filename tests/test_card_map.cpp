@@ -11,7 +11,6 @@
 #include "rebuild/frame_index.h"
 #include "rebuild/region_analysis.h"
 #include "rebuild/video_plan.h"
-#include "recover/video_rebuild.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
 #include "scan/grouping.h"
@@ -19,8 +18,10 @@
 #include "scan/scan_tables.h"
 #include "scan/stream_signatures.h"
 #include "scan/work_folder.h"
+#include "support/plan_and_write.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 #include <cstring>
@@ -105,8 +106,7 @@ std::uint64_t moov_offset(const QByteArray &file)
 class TestCardMap : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
     QString clip(int fps, int pattern, bool moov_first = false)
     {
@@ -117,7 +117,7 @@ class TestCardMap : public QObject
         o.pattern = pattern;
         o.moov_first = moov_first;
         QString why;
-        const QString path = encode_clip(o, m_cache, &why);
+        const QString path = encode_clip(o, m_work.cache(), &why);
         if (path.isEmpty())
             qWarning() << why;
         return path;
@@ -131,7 +131,7 @@ class TestCardMap : public QObject
         const QString karma = samples + "/gopro-karma.mp4", max = samples + "/gopro-max-heromode.mp4";
         if (name == "demo") {
             QString why;
-            if (!demo_layout(m_cache, &layout, &why))
+            if (!demo_layout(m_work.cache(), &layout, &why))
                 return false;
         } else if (name == "samples across chunk boundaries") {
             // Two recordings between markers and a third group, with the
@@ -175,13 +175,7 @@ class TestCardMap : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void map_gives_what_reading_the_stretch_gives_data()
@@ -197,7 +191,7 @@ private slots:
     void map_gives_what_reading_the_stretch_gives()
     {
         QFETCH(QString, card);
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         if (!make_card(card, image)) {
             if (qEnvironmentVariable("TESSARO_SAMPLES").isEmpty() || !QFile::exists(qEnvironmentVariable("TESSARO_SAMPLES")))
                 QSKIP("the sample recordings are not there (TESSARO_SAMPLES)");
@@ -217,7 +211,7 @@ private slots:
         QVERIFY(video_total >= 2);
         QVERIFY(!card_map.frames().empty());
 
-        const QString by_reading = m_dir.filePath("by-reading"), by_map = m_dir.filePath("by-map");
+        const QString by_reading = m_work.path("by-reading"), by_map = m_work.path("by-map");
         QDir().mkpath(by_reading);
         QDir().mkpath(by_map);
         // Both rebuild sequences start from the same filler.
@@ -240,8 +234,8 @@ private slots:
                     analyse_region(*source, end, int(g), L, P);
                 save_dir = folder;
                 for (int k = 0; k < group_pieces(g); ++k)
-                    QVERIFY(rebuild_video(*source, end, n + k, group.piece_pos[k], moov_buf[k], group_list[g].moov_size[k],
-                                          false).written);
+                    QVERIFY(plan_and_write(*source, end, n + k, group.piece_pos[k], moov_buf[k], group_list[g].moov_size[k],
+                                           true).written);
             }
             n += group_pieces(g);
         }
@@ -263,7 +257,7 @@ private slots:
     void the_card_is_read_once()
     {
         QFETCH(QString, card);
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         if (!make_card(card, image))
             QSKIP("the card could not be built (see the test above)");
         const std::uint64_t size = std::uint64_t(QFileInfo(image).size());
@@ -283,7 +277,7 @@ private slots:
                                     "chunks")
                                 .arg(scan_read).arg(size).arg(copies).arg(checked)));
 
-        const QString out = m_dir.filePath("recovered");
+        const QString out = m_work.path("recovered");
         QDir(out).removeRecursively();
         const std::uint64_t before_recovery = source_bytes_read();
         recover_into(out);

@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 #include <unistd.h>
@@ -113,20 +114,17 @@ private:
 class TestCardSafety : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    WorkFixture m_work;
     QString m_card;
 
 private slots:
     void initTestCase()
     {
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
         QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the demo card: " + why));
         Layout layout;
-        QVERIFY2(demo_layout(m_dir.filePath("clips"), &layout, &why), qPrintable(why));
-        m_card = m_dir.filePath("card.img");
+        QVERIFY2(demo_layout(m_work.cache(), &layout, &why), qPrintable(why));
+        m_card = m_work.path("card.img");
         const CardResult built = build_card(layout, m_card);
         QVERIFY2(built.ok, qPrintable(built.error));
         QVERIFY(QFile::setPermissions(m_card, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
@@ -137,14 +135,14 @@ private slots:
         const QByteArray before = sha256_of(m_card);
         scan_source(m_card);
         QVERIFY(video_total > 0);
-        const RecoveryEnd end = run_recovery(m_dir.filePath("out"));
+        const RecoveryEnd end = run_recovery(m_work.path("out"));
         QCOMPARE(end.failed, 0);
         QString error;
         auto source = FileSource::open(m_card, &error);
         QVERIFY(source);
-        QVERIFY(copy_to_image(*source, image_size, m_dir.filePath("copy.img"), nullptr).ok);
+        QVERIFY(copy_to_image(*source, image_size, m_work.path("copy.img"), nullptr).ok);
         QCOMPARE(sha256_of(m_card), before);
-        QCOMPARE(sha256_of(m_dir.filePath("copy.img")), before);
+        QCOMPARE(sha256_of(m_work.path("copy.img")), before);
     }
 
     void a_read_only_loop_device_is_never_written()
@@ -157,20 +155,20 @@ private slots:
             QSKIP("losetup could not attach a loop device here");
         scan_source(loop.device);
         QVERIFY(video_total > 0);
-        QCOMPARE(run_recovery(m_dir.filePath("out-loop")).failed, 0);
-        creatimage copy(loop.device, image_size, m_dir.filePath("loop-copy.img"));
+        QCOMPARE(run_recovery(m_work.path("out-loop")).failed, 0);
+        creatimage copy(loop.device, image_size, m_work.path("loop-copy.img"));
         copy.start();
         copy.wait();
         QCOMPARE(sha256_of(loop.device), before);
         QCOMPARE(sha256_of(m_card), before);
-        QCOMPARE(sha256_of(m_dir.filePath("loop-copy.img")), before);
+        QCOMPARE(sha256_of(m_work.path("loop-copy.img")), before);
     }
 
     void a_full_destination_is_reported()
     {
         if (getuid() != 0)
             QSKIP("mounting a small file system needs root");
-        const QString small = m_dir.filePath("small");
+        const QString small = m_work.path("small");
         SmallDisk disk(small, 512);
         if (!disk.mounted)
             QSKIP("a tmpfs cannot be mounted here");

@@ -9,6 +9,7 @@
 #include "scan/scan_tables.h"
 #include "support/mp4_track.h"
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 
@@ -17,8 +18,7 @@ using namespace card;
 class TestCutMoov : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
     QString clip(int pattern, int width, int kbps, const QString &brand, double seconds = 3)
     {
@@ -32,7 +32,7 @@ class TestCutMoov : public QObject
         o.keep_sei = true;
         o.delimiters = false;
         QString why;
-        const QString path = encode_clip(o, m_cache, &why);
+        const QString path = encode_clip(o, m_work.cache(), &why);
         if (path.isEmpty())
             qWarning("%s", qPrintable(why));
         return path;
@@ -41,13 +41,7 @@ class TestCutMoov : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void the_box_is_put_back_together_data()
@@ -88,12 +82,12 @@ private slots:
         layout.split(Content::file(path, "GX010001.MP4"), {Extent{at, 0, cut}, Extent{rest_at, cut, size - cut}});
         if (gap < 0)
             layout.contiguous(Content::file(proxy, "GL010001.LRV"), align_up(at + cut));
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
         scan_image(image);
-        const QString out = m_dir.filePath("out");
+        const QString out = m_work.path("out");
         QDir(out).removeRecursively();
         recover_into(out);
         bool found = false;

@@ -12,6 +12,7 @@
 #include "scan/work_folder.h"
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 
@@ -20,8 +21,7 @@ using namespace card;
 class TestEveryRecording : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
     // Scans and recovers the card; then checks each original against the
     // recovered file that holds most of its samples.
@@ -30,7 +30,7 @@ class TestEveryRecording : public QObject
     {
         scan_image(image);
         QCOMPARE(int(video_total), videos);
-        const QString out = m_dir.filePath("out");
+        const QString out = m_work.path("out");
         QDir(out).removeRecursively();
         recover_into(out);
 
@@ -65,13 +65,7 @@ class TestEveryRecording : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void camera_sessions_data()
@@ -97,8 +91,8 @@ private slots:
         options.proxy.keep_sei = keep_sei;
         Layout layout;
         QString why;
-        QVERIFY2(camera_session_layout(options, m_cache, &layout, &why), qPrintable(why));
-        const QString image = m_dir.filePath("session.img");
+        QVERIFY2(camera_session_layout(options, m_work.cache(), &layout, &why), qPrintable(why));
+        const QString image = m_work.path("session.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
         std::vector<Content> originals;
@@ -119,8 +113,8 @@ private slots:
         QString why;
         if (!mtools_available(true, &why))
             QSKIP(qPrintable("mtools cannot write the card: " + why));
-        const QString image = m_dir.filePath("fat32.img");
-        const Fat32Card built = fat32_card(Fat32Options(), image, m_cache);
+        const QString image = m_work.path("fat32.img");
+        const Fat32Card built = fat32_card(Fat32Options(), image, m_work.cache());
         QVERIFY2(built.ok, qPrintable(built.error));
         check_recovered(image, built.files, built.deleted, 3);
         QFile::remove(image);

@@ -8,14 +8,15 @@
 #include "card_builder/media_encoder.h"
 #include "card_builder/photo_headers.h"
 #include "drives/drive_table.h"
+#include "recover/plan_writer.h"
 #include "recover/scan_thread.h"
-#include "recover/video_rebuild.h"
 #include "scan/grouping.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 #include <vector>
@@ -54,8 +55,7 @@ std::vector<Extent> fragments(std::uint64_t size, int pieces, std::uint64_t at, 
 class TestExactRebuild : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
     QString m_samples;
 
     // A recording by name: a sample from the camera or a clip from ffmpeg.
@@ -75,7 +75,7 @@ class TestExactRebuild : public QObject
         // The moov box first, as a "fast start" export writes it.
         o.moov_first = name == "clip30-moov-first";
         QString why;
-        return encode_clip(o, m_cache, &why);
+        return encode_clip(o, m_work.cache(), &why);
     }
 
     // Scans the card, recovers it, and checks each recovered video against
@@ -96,7 +96,7 @@ class TestExactRebuild : public QObject
             for (int k = 0; k < MAX_KIND && group.piece_pos[k] != 0 && pieces.size() < video_total; ++k)
                 pieces.push_back(Piece{group.head_pos, group.tail_pos - group.head_pos, group.piece_pos[k]});
         }
-        const QString out = m_dir.filePath("out-" + QFileInfo(image).baseName());
+        const QString out = m_work.path("out-" + QFileInfo(image).baseName());
         recover_into(out);
         int compared = 0;
         for (std::size_t n = 0; n < pieces.size(); ++n) {
@@ -121,14 +121,8 @@ class TestExactRebuild : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
         m_samples = qEnvironmentVariable("TESSARO_SAMPLES");
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
     }
 
     void recordings_come_back_data()
@@ -175,7 +169,7 @@ private slots:
             layout.split(Content::file(path, "GX010001.MP4"), fragments(std::uint64_t(original.size()), pieces, at,
                                                                        std::uint64_t(std::abs(gap))));
         layout.contiguous(Content::bytes("M2.JPG", marker(PhotoHeader::Exif2044, 2)), NEXT_FREE, 64 * KIB);
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
         if (gap < 0) {
@@ -224,14 +218,14 @@ private slots:
         o.height = 120;
         o.bitrate_kbps = 300;
         QString why;
-        const QString path = encode_clip(o, m_cache, &why);
+        const QString path = encode_clip(o, m_work.cache(), &why);
         QVERIFY2(!path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(path);
         Layout layout;
         layout.contiguous(Content::bytes("M1.JPG", marker(PhotoHeader::Jfif, 3)), 1 * MIB)
                 .split(Content::file(path, "LONG.MP4"), fragments(std::uint64_t(original.size()), 3, 2 * MIB, 0))
                 .contiguous(Content::bytes("M2.JPG", marker(PhotoHeader::Exif14831, 4)), NEXT_FREE, 64 * KIB);
-        const QString image = m_dir.filePath("long.img");
+        const QString image = m_work.path("long.img");
         QVERIFY(build_card(layout, image).ok);
         scan_image(image);
         QCOMPARE(video_total, 1u);
@@ -269,7 +263,7 @@ private slots:
             o.pattern = pattern;
             edit(o);
             QString why;
-            const QString p = encode_clip(o, m_cache, &why);
+            const QString p = encode_clip(o, m_work.cache(), &why);
             if (p.isEmpty())
                 qWarning() << why;
             return p;
@@ -300,7 +294,7 @@ private slots:
         } else {
             QString why;
             layout = Layout();
-            QVERIFY2(demo_layout(m_cache, &layout, &why), qPrintable(why));
+            QVERIFY2(demo_layout(m_work.cache(), &layout, &why), qPrintable(why));
             for (const Placement &p : layout.placements)
                 if (p.file.name.endsWith(".MP4", Qt::CaseInsensitive) && !p.file.path.isEmpty())
                     originals << p.file.path;
@@ -309,7 +303,7 @@ private slots:
             QVERIFY(!o.isEmpty());
         if (kind != 3)
             layout.contiguous(Content::bytes("M3.JPG", marker(PhotoHeader::Exif14831, 7)), NEXT_FREE, 64 * KIB);
-        const QString image = m_dir.filePath("kinds.img");
+        const QString image = m_work.path("kinds.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
         check_nothing_lost(image, originals);

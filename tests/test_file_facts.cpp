@@ -2,6 +2,7 @@
 // moov box, a photo's pixel size from its frame header, a video's verdict
 // from its plan; and that none of them reads past what the card gave.
 #include "recover/file_facts.h"
+#include "support/mp4_track.h"
 #include "support/test_jpeg.h"
 
 #include <QtTest>
@@ -11,19 +12,8 @@ namespace {
 // The top-level box `type` of an MP4 file, whole; empty when there is none.
 QByteArray top_box(const QByteArray &file, const char *type)
 {
-    qint64 at = 0;
-    while (at + 8 <= file.size()) {
-        const auto *p = reinterpret_cast<const unsigned char *>(file.constData() + at);
-        quint64 size = be32(p);
-        if (size == 1 && at + 16 <= file.size())
-            size = (quint64(be32(p + 8)) << 32) | be32(p + 12);
-        if (size < 8 || at + qint64(size) > file.size())
-            return QByteArray();
-        if (std::memcmp(p + 4, type, 4) == 0)
-            return file.mid(int(at), int(size));
-        at += qint64(size);
-    }
-    return QByteArray();
+    std::uint64_t at = 0, size = 0;
+    return find_top_box(file, type, &at, &size) ? file.mid(int(at), int(size)) : QByteArray();
 }
 
 RecordingFacts facts_of(const QByteArray &moov)

@@ -13,6 +13,7 @@
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QImage>
 #include <QSet>
@@ -87,13 +88,12 @@ int colours(const QImage &image)
 class TestFormats : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
     QString clip(ClipOptions o)
     {
         QString why;
-        const QString path = encode_clip(o, m_cache, &why);
+        const QString path = encode_clip(o, m_work.cache(), &why);
         if (path.isEmpty())
             qWarning("%s", qPrintable(why));
         return path;
@@ -128,13 +128,7 @@ class TestFormats : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
-        QString why;
-        if (!hevc_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the H.265 test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H265);
     }
 
     // What the cards below are made of: x265's samples, their NAL units
@@ -218,20 +212,20 @@ private slots:
             o.main.seconds = o.proxy.seconds = 2;
             o.main.audio = o.proxy.audio = audio;
             QString why;
-            QVERIFY2(camera_session_layout(o, m_cache, &layout, &why), qPrintable(why));
+            QVERIFY2(camera_session_layout(o, m_work.cache(), &layout, &why), qPrintable(why));
             for (const Placement &p : layout.placements)
                 if (p.kind == Placement::Interleaved)
                     recordings.insert(recordings.end(), {p.file, p.second});
         } else {
             QVERIFY(three_recordings(CardKind(kind) == CardKind::Pieces, audio, &layout, &recordings));
         }
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
         scan_image(image);
         QCOMPARE(int(video_total), int(recordings.size()));
-        const QString out = m_dir.filePath("out");
+        const QString out = m_work.path("out");
         QDir(out).removeRecursively();
         recover_into(out);
 

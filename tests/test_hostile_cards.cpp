@@ -7,6 +7,7 @@
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 #include <cstring>
@@ -65,14 +66,13 @@ ScanRun scan(const QTemporaryDir &dir, const QByteArray &card)
 class TestHostileCards : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    WorkFixture m_work;
     QByteArray m_path;
 
 private slots:
     void initTestCase()
     {
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::None);
         // Thousands of videos: keep ffmpeg out of it, its absence is handled.
         m_path = qgetenv("PATH");
         qputenv("PATH", "/nonexistent");
@@ -109,7 +109,7 @@ private slots:
         put(card, 20 * UNIT_BYTES + 64, moov_box);
         put(card, 39 * UNIT_BYTES, marker());
 
-        const ScanRun run = scan(m_dir, card);
+        const ScanRun run = scan(m_work.dir(), card);
         QCOMPARE(run.codes.last(), 20001);
         QCOMPARE(video_total, 1u);
         // A recording whose ftyp box lies gets no work copy; any other gets
@@ -136,7 +136,7 @@ private slots:
         for (int i = 0; i < photos; ++i)
             put(card, unit++ * UNIT_BYTES, QByteArray::fromHex("ffd8ffdb00"));
 
-        const ScanRun run = scan(m_dir, card);
+        const ScanRun run = scan(m_work.dir(), card);
         QCOMPARE(run.codes.last(), 20001);
         QCOMPARE(start_num, std::uint32_t(videos));
         QCOMPARE(qt_num, std::uint32_t(qts));
@@ -176,7 +176,7 @@ private slots:
         QByteArray card(size, '\x80');
         const QByteArray photo = QByteArray::fromHex("ffd8ffdb0043ffd9");
         card.replace(photo_at, qMin(photo.size(), size - photo_at), photo.left(size - photo_at));
-        const ScanRun run = scan(m_dir, card);
+        const ScanRun run = scan(m_work.dir(), card);
         QCOMPARE(run.codes.last(), 20001);
         QCOMPARE(photo_num, std::uint32_t(photos));
         if (!photos)

@@ -16,6 +16,7 @@
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QImage>
 #include <QProcess>
@@ -67,19 +68,12 @@ IndexMatch match_at_index(const QByteArray &original, const QByteArray &rebuilt,
 class TestLostIndex : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void cut_recording_comes_back_data()
@@ -109,9 +103,9 @@ private slots:
         clip.keep_sei = keep_sei;
         ClipOptions sibling_clip = clip;
         sibling_clip.pattern = 3;
-        const QString cut_path = encode_clip(clip, m_cache, &why);
+        const QString cut_path = encode_clip(clip, m_work.cache(), &why);
         QVERIFY2(!cut_path.isEmpty(), qPrintable(why));
-        const QString sibling_path = encode_clip(sibling_clip, m_cache, &why);
+        const QString sibling_path = encode_clip(sibling_clip, m_work.cache(), &why);
         QVERIFY2(!sibling_path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(cut_path);
         const QByteArray sibling = read_file(sibling_path);
@@ -132,7 +126,7 @@ private slots:
         layout.contiguous(Content::file(sibling_path, "WHOLE.MP4"), NEXT_FREE, 4 * STEP);
         if (markers)
             layout.contiguous(marker(3), NEXT_FREE, STEP);
-        const QString image = m_dir.filePath("lost.img");
+        const QString image = m_work.path("lost.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
@@ -147,7 +141,7 @@ private slots:
         const QImage thumbnail(temp_dir + QString::number(rebuilt_n) + ".png");
         QVERIFY2(thumbnail.size() == QSize(120, 90) && thumbnail.pixel(60, 45) != thumbnail.pixel(0, 0),
                  "no thumbnail of the work copy");
-        const QString out = m_dir.filePath("out");
+        const QString out = m_work.path("out");
         QDir(out).removeRecursively();
         recover_into(out);
 
@@ -183,20 +177,20 @@ private slots:
         QString why;
         ClipOptions clip;
         clip.seconds = 3;
-        const QString path = encode_clip(clip, m_cache, &why);
+        const QString path = encode_clip(clip, m_work.cache(), &why);
         QVERIFY2(!path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(path);
         const QByteArray cut = cut_recording(original, 0.6);
         Layout layout;
         layout.contiguous(Content::bytes("CUT.MP4", cut), MIB);
-        const QString image = m_dir.filePath("alone.img");
+        const QString image = m_work.path("alone.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
         scan_image(image);
         QCOMPARE(int(video_plans.size()), 1);
         QCOMPARE(int(video_plans[0].index), int(IndexOrigin::None));
-        const QString out = m_dir.filePath("raw");
+        const QString out = m_work.path("raw");
         QDir(out).removeRecursively();
         recover_into(out);
         QVERIFY(!QFile::exists(out + "/0.mp4"));

@@ -12,6 +12,7 @@
 #include "support/mp4_track.h"
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 
@@ -20,17 +21,12 @@ using namespace card;
 class TestLostStart : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    WorkFixture m_work;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void the_rest_comes_back_data()
@@ -53,8 +49,8 @@ private slots:
         older.keep_sei = later.keep_sei = !delimiters;
         older.delimiters = later.delimiters = delimiters;
         QString why;
-        const QString older_path = encode_clip(older, m_dir.filePath("clips"), &why);
-        const QString later_path = encode_clip(later, m_dir.filePath("clips"), &why);
+        const QString older_path = encode_clip(older, m_work.cache(), &why);
+        const QString later_path = encode_clip(later, m_work.cache(), &why);
         QVERIFY2(!older_path.isEmpty() && !later_path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(older_path), overwriting = read_file(later_path);
         QVERIFY(overwriting.size() < original.size() / 2);
@@ -67,14 +63,14 @@ private slots:
         layout.split(Content::file(older_path, "GX010001.MP4"),
                      {Extent{1 * MIB + survives_from, survives_from, size - survives_from}});
         layout.contiguous(Content::file(later_path, "GX010002.MP4"), 1 * MIB);
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
         scan_image(image);
         QCOMPARE(int(video_total), 2);
         QCOMPARE(group_kind(group_count() - 1), GROUP_ORPHAN);
-        const QString out = m_dir.filePath(QStringLiteral("out-%1").arg(delimiters));
+        const QString out = m_work.path(QStringLiteral("out-%1").arg(delimiters));
         recover_into(out);
         QVERIFY(read_file(out + "/0.mp4") == overwriting);
 

@@ -3,6 +3,7 @@
 #include "media/box.h"
 #include "media/movie_start.h"
 #include "media/track.h"
+#include "media/video_syntax.h"
 #include "support/mp4_track.h"
 
 #include <QProcess>
@@ -88,6 +89,58 @@ private slots:
         QFETCH(QString, types);
         const quint64 e = extent < 0 ? media::EXTENT_UNKNOWN : quint64(extent);
         QCOMPARE(walk(data, e, held < 0 ? quint64(data.size()) : quint64(held)), types);
+    }
+
+    // The one walk over a sample's NAL units: where it ends and why, for
+    // either codec's headers.
+    void nal_walk_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<QByteArray>("sample");
+        QTest::addColumn<bool>("stop_at_key");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QString>("types");
+        const QByteArray aud = be32(2) + hex("0910"), idr = be32(3) + hex("658884"), sei = be32(3) + hex("060580");
+        QTest::newRow("units fill the sample") << false << aud + sei + idr << false << int(NalWalk::Whole) << qint64(20)
+                                               << "9,6,5";
+        QTest::newRow("stopped at the key picture") << false << sei + idr + be32(2) + hex("4188") << true
+                                                    << int(NalWalk::Stopped) << qint64(7) << "6,5";
+        QTest::newRow("a length past the sample") << false << aud + be32(9) + hex("6588") << false
+                                                  << int(NalWalk::Broken) << qint64(6) << "9";
+        QTest::newRow("too few bytes left for a unit") << false << aud + hex("0000") << false << int(NalWalk::Broken)
+                                                       << qint64(6) << "9";
+        QTest::newRow("forbidden bit") << false << be32(2) + hex("8910") << false << int(NalWalk::Broken) << qint64(0)
+                                       << "";
+        QTest::newRow("H.264 type 0") << false << be32(2) + hex("0010") << false << int(NalWalk::Broken) << qint64(0)
+                                      << "";
+        QTest::newRow("H.265 units") << true << be32(3) + hex("460150") + be32(4) + hex("2601af00") << false
+                                     << int(NalWalk::Whole) << qint64(15) << "35,19";
+        QTest::newRow("H.265 temporal id 0") << true << be32(3) + hex("460050") << false << int(NalWalk::Broken)
+                                             << qint64(0) << "";
+        QTest::newRow("H.265 length below its header") << true << be32(1) + hex("4601") << false
+                                                       << int(NalWalk::Broken) << qint64(0) << "";
+    }
+
+    void nal_walk()
+    {
+        QFETCH(bool, h265);
+        QFETCH(QByteArray, sample);
+        QFETCH(bool, stop_at_key);
+        QFETCH(int, end);
+        QFETCH(qint64, at);
+        QFETCH(QString, types);
+        const VideoSyntax &syntax = VideoSyntax::of(h265 ? VideoCodec::H265 : VideoCodec::H264);
+        const NalSyntax nal = syntax.nal();
+        QStringList seen;
+        const NalWalk walk = nal.each_nal(bytes(sample), quint64(sample.size()), [&](const NalUnit &unit) {
+            seen << QString::number(unit.type);
+            return !(stop_at_key && nal.is_key(unit.type));
+        });
+        QCOMPARE(int(walk.end), end);
+        QCOMPARE(qint64(walk.at), at);
+        QCOMPARE(seen.join(','), types);
+        QCOMPARE(syntax.key_frame(bytes(sample), quint64(sample.size())), types.split(',').contains(h265 ? "19" : "5"));
     }
 
     void moov_start_data()

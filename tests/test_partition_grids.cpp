@@ -13,6 +13,7 @@
 #include "scan/work_folder.h"
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -71,8 +72,7 @@ struct Step {
 class TestPartitionGrids : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
     std::map<QString, Fat32Card> m_cards;  // built once, by their image's name
 
     const Fat32Card *fat32(std::uint64_t partition_at, bool gpt, QString *image)
@@ -82,10 +82,10 @@ class TestPartitionGrids : public QObject
         o.partition_at = partition_at;
         o.gpt = gpt;
         const QString name = QStringLiteral("%1-%2.img").arg(gpt ? "gpt" : "mbr").arg(partition_at);
-        *image = m_dir.filePath(name);
+        *image = m_work.path(name);
         auto it = m_cards.find(name);
         if (it == m_cards.end())
-            it = m_cards.emplace(name, fat32_card(o, m_dir.filePath(name), m_cache)).first;
+            it = m_cards.emplace(name, fat32_card(o, m_work.path(name), m_work.cache())).first;
         return &it->second;
     }
 
@@ -115,10 +115,7 @@ class TestPartitionGrids : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
+        SET_UP_WORK(m_work, WorkFixture::Encoder::None);
     }
 
     // Tables as sfdisk writes them, and damaged: a damaged GPT still gives
@@ -171,7 +168,7 @@ private slots:
             QString why;
             if (!mtools_available(false, &why))
                 QSKIP(qPrintable("mtools cannot format the volume: " + why));
-            const QString path = m_dir.filePath("volume.img");
+            const QString path = m_work.path("volume.img");
             QFile::remove(path);
             QProcess p;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -183,7 +180,7 @@ private slots:
         } else {
             if (sfdisk_path().isEmpty())
                 QSKIP("sfdisk is not installed (apt-get install fdisk)");
-            head = sfdisk_head(m_dir, size, script);
+            head = sfdisk_head(m_work.dir(), size, script);
         }
         QVERIFY(head.size() >= 32 * 1024);
         QCOMPARE(std::uint8_t(head[510]), std::uint8_t(0x55));
@@ -344,7 +341,7 @@ private slots:
         QVERIFY2(card->ok, qPrintable(card->error));
 
         scan_image(image);
-        const QString out = m_dir.filePath("out");
+        const QString out = m_work.path("out");
         QDir(out).removeRecursively();
         recover_into(out);
 
@@ -386,7 +383,7 @@ private slots:
     void cleanupTestCase()
     {
         for (const auto &card : m_cards)
-            QFile::remove(m_dir.filePath(card.first));
+            QFile::remove(m_work.path(card.first));
     }
 };
 

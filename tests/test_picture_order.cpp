@@ -3,7 +3,7 @@
 // ctts give, its stss sync samples and its picture size. Clips are encoded
 // here with libx264 and libx265; the camera recordings of the sample folder
 // are read when they are there.
-#include "rebuild/picture_order.h"
+#include "media/picture_order.h"
 #include "support/mp4_timing.h"
 
 #include <QFile>

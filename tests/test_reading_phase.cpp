@@ -5,6 +5,7 @@
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
 #include "support/temp_image.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 #include <cstring>
@@ -87,14 +88,12 @@ private:
 class TestReadingPhase : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    WorkFixture m_work;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::None);
     }
 
     void steps_data()
@@ -182,7 +181,7 @@ private slots:
         QByteArray image(int(size), '\x11');
         if (size > MIB16)
             put(image, MIB16, hex("ffd8ffdb0043"));
-        select_image_source(write_image(m_dir, QStringLiteral("card.img"), image));
+        select_image_source(write_image(m_work.dir(), QStringLiteral("card.img"), image));
 
         const ThreadRun run = run_scan_thread();
         QVERIFY(run.failure.isEmpty());
@@ -201,7 +200,7 @@ private slots:
         QByteArray image(4 * MIB16, '\x11');
         for (int c = 0; c < 4; ++c)
             put(image, c * MIB16 + 32768, hex("ffd8ffdb"));
-        select_image_source(write_image(m_dir, QStringLiteral("card.img"), image));
+        select_image_source(write_image(m_work.dir(), QStringLiteral("card.img"), image));
 
         const ThreadRun run = run_scan_thread([](int code) { if (code < 50) scan_flag = 0; });
         QCOMPARE(QVector<int>(run.codes.begin(), run.codes.end()), (QVector<int>{12, 50, 20002, 30000, 20001}));
@@ -224,7 +223,7 @@ private slots:
 
     void source_that_cannot_be_opened()
     {
-        image_path = m_dir.filePath(QStringLiteral("missing.img"));
+        image_path = m_work.path(QStringLiteral("missing.img"));
         image_size = 32768;
         select_disk = disk_num;
         const ThreadRun run = run_scan_thread();

@@ -6,10 +6,10 @@
 #include "drives/drive_table.h"
 #include "rebuild/frame_index.h"
 #include "rebuild/region_analysis.h"
-#include "recover/video_rebuild.h"
 #include "scan/chunk_rule.h"
 #include "scan/scan_tables.h"
 #include "scan/start_search.h"
+#include "support/plan_and_write.h"
 #include "support/temp_image.h"
 
 #include <QtTest>
@@ -164,7 +164,7 @@ RegionReport analyse(const Card &c, quint64 L, quint64 P, int g = 0)
 RebuildResult rebuild(const Card &c, int n, quint64 Q, int slot = 0, bool short_rebuild = false)
 {
     MemorySource s = c.source();
-    return rebuild_video(s, c.end(), n, Q, moov_buf[slot], group_list[0].moov_size[slot], short_rebuild);
+    return plan_and_write(s, c.end(), n, Q, moov_buf[slot], group_list[0].moov_size[slot], !short_rebuild);
 }
 
 Frames all_frames()
@@ -459,7 +459,7 @@ private slots:
         const Card c = card_with(MIB, 32768, ftyp(24));
         std::memcpy(moov_buf[0], moov.constData(), size_t(moov.size()));
         MemorySource s = c.source();
-        const RebuildResult result = rebuild_video(s, c.end(), 3, 32768, moov_buf[0], quint64(moov.size()), false);
+        const RebuildResult result = plan_and_write(s, c.end(), 3, 32768, moov_buf[0], quint64(moov.size()), true);
         QVERIFY(result.written);
         QCOMPARE(result.chunks, 0u);
         QCOMPARE(read_file(file(3)), ftyp(24) + bytes32(8) + "mdat" + moov);
@@ -590,7 +590,7 @@ private slots:
         const QByteArray moov = moov_box({});
         std::memcpy(moov_buf[0], moov.constData(), size_t(moov.size()));
         MemorySource s = c.source();
-        const RebuildResult result = rebuild_video(s, c.end(), 5, 0, moov_buf[0], quint64(moov.size()), false);
+        const RebuildResult result = plan_and_write(s, c.end(), 5, 0, moov_buf[0], quint64(moov.size()), true);
         QCOMPARE(result.written, written);
         QCOMPARE(QFile::exists(file(5)), written);
         if (written)
@@ -604,7 +604,7 @@ private slots:
         QFile::remove(file(6));
         const Card c = card_with(MIB, 0, ftyp(24));
         MemorySource s = c.source();
-        const RebuildResult result = rebuild_video(s, c.end(), 6, 0, moov_buf[0], MOOV_BUF_SIZE + 1, false);
+        const RebuildResult result = plan_and_write(s, c.end(), 6, 0, moov_buf[0], MOOV_BUF_SIZE + 1, true);
         QVERIFY(!result.written);
         QVERIFY(!result.error.isEmpty());
         QVERIFY(!QFile::exists(file(6)));
@@ -774,18 +774,7 @@ private slots:
         const Card c = card_with(MIB, 0, ftyp(24));
         QTest::ignoreMessage(QtDebugMsg, qPrintable("filename_save == " + m_dir.path() + "/7.mp4"));
         MemorySource s = c.source();
-        rebuild_video(s, c.end(), 7, 0, moov_buf[0], 0, true);
-    }
-
-    void source_that_cannot_be_opened()
-    {
-        image_path = m_dir.filePath("missing.img");
-        select_disk = disk_num;
-        QFile::remove(file(16));
-        const RebuildResult result = rebuild_video(16, 0, moov_buf[0], 0, true);
-        QVERIFY(!result.written);
-        QVERIFY(result.error.contains("missing.img"));
-        QVERIFY(!QFile::exists(file(16)));
+        plan_and_write(s, c.end(), 7, 0, moov_buf[0], 0, false);
     }
 
     // ---- a real clip ----

@@ -6,8 +6,8 @@
 #include "rebuild/region_analysis.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/video_track.h"
-#include "recover/video_rebuild.h"
 #include "scan/scan_tables.h"
+#include "support/plan_and_write.h"
 
 #include <QtTest>
 #include <cstring>
@@ -124,7 +124,7 @@ Rebuilt analyse_and_rebuild(const Card &c, quint64 Q, int n, bool short_rebuild 
     std::memset(&group_list[0], 0, sizeof group_list[0]);
     analyse_region(s, quint64(c.image.size()), 0, quint64(c.image.size()), 0);
     Rebuilt r;
-    r.result = rebuild_video(s, quint64(c.image.size()), n, Q, moov_buf[0], group_list[0].moov_size[0], short_rebuild);
+    r.result = plan_and_write(s, quint64(c.image.size()), n, Q, moov_buf[0], group_list[0].moov_size[0], !short_rebuild);
     QFile f(r.result.file_name);
     if (f.open(QIODevice::ReadOnly))
         r.file = f.readAll();

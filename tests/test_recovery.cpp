@@ -16,6 +16,7 @@
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QCryptographicHash>
 #include <QtTest>
@@ -77,19 +78,16 @@ QByteArray small_jpeg(PhotoHeader header, int pattern)
 class TestRecovery : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    WorkFixture m_work;
     QStringList m_clips;  // in the order the recovery must number them
     QString m_long;       // long enough to lose a cluster from its middle
 
 private slots:
     void initTestCase()
     {
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
         QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
-        const QString cache = m_dir.filePath("clips");
+        const QString cache = m_work.cache();
         for (int i = 0; i < 5; ++i) {
             ClipOptions clip;
             clip.seconds = 1.5;
@@ -122,13 +120,13 @@ private slots:
                 .contiguous(Content::file(m_clips[0], "C.MP4"))
                 .contiguous(Content::bytes("M3.JPG", small_jpeg(PhotoHeader::Exif14831, 3)))
                 .contiguous(Content::bytes("P.JPG", small_jpeg(PhotoHeader::Plain, 4)));
-        const QString card = m_dir.filePath("groups.img");
+        const QString card = m_work.path("groups.img");
         const CardResult built = build_card(layout, card);
         QVERIFY2(built.ok, qPrintable(built.error));
         scan_image(card);
         QCOMPARE(video_total, 6u);
 
-        const QString out = m_dir.filePath("out1");
+        const QString out = m_work.path("out1");
         const Recovery r = recover_watching(out);
         QCOMPARE(r.counts, (QVector<int>{1, 2, 3, 4, 5, 6}));
         QCOMPARE(r.files, (QStringList{"0.mp4", "1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "0.jpg", "1.jpg", "2.jpg",
@@ -184,13 +182,13 @@ private slots:
         Layout layout;
         layout.split(Content::file(m_long, "LONG.MP4"),
                      {Extent{MIB, 0, lost}, Extent{MIB + rest + moved, rest, std::uint64_t(clip.size()) - rest}});
-        const QString card = m_dir.filePath(QString("cluster-lost-%1.img").arg(moved));
+        const QString card = m_work.path(QString("cluster-lost-%1.img").arg(moved));
         const CardResult built = build_card(layout, card);
         QVERIFY2(built.ok, qPrintable(built.error));
         scan_image(card);
         QCOMPARE(video_total, 1u);
 
-        const Recovery r = recover_watching(m_dir.filePath(QString("out-cluster-lost-%1").arg(moved)));
+        const Recovery r = recover_watching(m_work.path(QString("out-cluster-lost-%1").arg(moved)));
         QCOMPARE(r.files, QStringList{"0.mp4"});
         const QRegularExpressionMatch m = QRegularExpression(R"(^0\.mp4 partial (\d+)/(\d+)$)").match(r.verdicts.value(0));
         QVERIFY2(m.hasMatch(), qPrintable(r.verdicts.join(", ")));
@@ -227,7 +225,7 @@ private slots:
         QFETCH(int, lost);
         Layout layout;
         layout.contiguous(Content::file(m_clips[0], "A.MP4"), 1 * MIB);
-        const QString card = m_dir.filePath("plan.img");
+        const QString card = m_work.path("plan.img");
         QVERIFY(build_card(layout, card).ok);
         scan_image(card);
         QCOMPARE(video_plans.size(), std::size_t(1));
@@ -250,7 +248,7 @@ private slots:
             for (PlannedChunk &c : plan.chunks)
                 c.located = ChunkSource::None;
 
-        save_dir = m_dir.filePath("out-plan");
+        save_dir = m_work.path("out-plan");
         QDir().mkpath(save_dir);
         QString why;
         const std::unique_ptr<FileSource> source = FileSource::open(card, &why);
@@ -286,11 +284,11 @@ private slots:
         Layout layout;
         layout.contiguous(Content::bytes("P1.JPG", small_jpeg(PhotoHeader::Plain, 5)), 1 * MIB)
                 .contiguous(Content::bytes("P2.JPG", small_jpeg(PhotoHeader::Plain, 6)));
-        const QString card = m_dir.filePath("photos.img");
+        const QString card = m_work.path("photos.img");
         QVERIFY(build_card(layout, card).ok);
         scan_image(card);
         QCOMPARE(video_total, 0u);
-        const Recovery r = recover_watching(m_dir.filePath("out2"));
+        const Recovery r = recover_watching(m_work.path("out2"));
         QVERIFY(r.counts.isEmpty());
         QCOMPARE(r.files, (QStringList{"0.jpg", "1.jpg"}));
         QCOMPARE(r.finished, 1);
@@ -302,7 +300,7 @@ private slots:
         // the end notice says so.
         Layout layout;
         layout.contiguous(Content::bytes("P1.JPG", small_jpeg(PhotoHeader::Plain, 7)), 1 * MIB);
-        const QString card = m_dir.filePath("one.img");
+        const QString card = m_work.path("one.img");
         QVERIFY(build_card(layout, card).ok);
         scan_image(card);
         save_dir = card + "/not-a-folder";

@@ -7,12 +7,13 @@
 #include "drives/drive_table.h"
 #include "rebuild/region_analysis.h"
 #include "recover/scan_thread.h"
-#include "recover/video_rebuild.h"
+#include "recover/plan_writer.h"
 #include "scan/grouping.h"
 #include "scan/scan_tables.h"
 #include "support/chunk_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 
@@ -26,7 +27,8 @@ Content marker(int n)
                           with_photo_header(encode_test_jpeg(64, 48, QColor::fromHsv(n * 30 % 360, 200, 200)), PhotoHeader::Jfif));
 }
 
-// Rebuilds every piece in full into `folder`, as the recovery does.
+// Writes every video the scan planned in full into `folder`, as the
+// recovery does.
 void rebuild_all(const QString &folder)
 {
     QString error;
@@ -34,13 +36,9 @@ void rebuild_all(const QString &folder)
     QVERIFY2(source, qPrintable(error));
     save_dir = folder;
     QDir().mkpath(folder);
-    int n = 0;
-    for (std::uint32_t g = 0; g < group_count(); ++g) {
-        const VideoGroup &group = group_list[g];
-        analyse_region(*source, source_size(), int(g), group.tail_pos - group.head_pos, group.head_pos);
-        for (int k = 0; k < group_pieces(g); ++k, ++n)
-            QVERIFY(rebuild_video(*source, source_size(), n, group.piece_pos[k], moov_buf[k], group.moov_size[k], false).written);
-    }
+    QCOMPARE(video_plans.size(), std::size_t(count_videos()));
+    for (std::size_t n = 0; n < video_plans.size(); ++n)
+        QVERIFY(write_plan(*source, source_size(), int(n), video_plans[n], ALL_CHUNKS).written);
 }
 
 ChunkMatch match(const QString &original, const QString &folder, int n)
@@ -53,8 +51,7 @@ ChunkMatch match(const QString &original, const QString &folder, int n)
 class TestScanGroups : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
     QString clip(double seconds, int pattern, int kbps = 0, int width = 160, int height = 120)
     {
@@ -65,7 +62,7 @@ class TestScanGroups : public QObject
         o.width = width;
         o.height = height;
         QString why;
-        const QString path = encode_clip(o, m_cache, &why);
+        const QString path = encode_clip(o, m_work.cache(), &why);
         if (path.isEmpty())
             qWarning() << why;
         return path;
@@ -74,12 +71,7 @@ class TestScanGroups : public QObject
 private slots:
     void initTestCase()
     {
-        m_cache = m_dir.filePath("clips");
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
         // The scan's ffmpeg thumbnails are not what these tests are about.
         qputenv("PATH", "/nonexistent");
     }
@@ -91,12 +83,12 @@ private slots:
         QVERIFY(QFileInfo(big).size() > 40 * 1000 * 1000);
         Layout layout;
         layout.contiguous(marker(1), MIB).contiguous(Content::file(big)).contiguous(marker(2));
-        const QString card = m_dir.filePath("big.img");
+        const QString card = m_work.path("big.img");
         QVERIFY(build_card(layout, card).ok);
         scan_image(card);
         QCOMPARE(video_total, 1u);
-        rebuild_all(m_dir.filePath("big"));
-        const ChunkMatch m = match(big, m_dir.filePath("big"), 0);
+        rebuild_all(m_work.path("big"));
+        const ChunkMatch m = match(big, m_work.path("big"), 0);
         QVERIFY(m.single_frame > 400);
         QCOMPARE(m.exact, m.single_frame);
     }
@@ -111,7 +103,7 @@ private slots:
         layout.contiguous(marker(1), MIB)
                 .interleaved(Content::file(main, "MAIN.MP4"), Content::file(proxy, "PROXY.LRV"), 2 * MIB)
                 .contiguous(marker(2));
-        const QString card = m_dir.filePath("proxy.img");
+        const QString card = m_work.path("proxy.img");
         const CardResult built = build_card(layout, card);
         QVERIFY2(built.ok, qPrintable(built.error));
         scan_image(card);
@@ -119,10 +111,10 @@ private slots:
         QCOMPARE(video_total, 2u);
         QCOMPARE(group_list[0].piece_pos[0], built.manifest.find("MAIN.MP4")->start());
         QCOMPARE(group_list[0].piece_pos[1], built.manifest.find("PROXY.LRV")->start());
-        rebuild_all(m_dir.filePath("proxy"));
+        rebuild_all(m_work.path("proxy"));
         // A frame cut by a run boundary cannot be matched; all others are.
         for (const auto &[n, original] : {std::pair<int, QString>{0, main}, {1, proxy}}) {
-            const ChunkMatch m = match(original, m_dir.filePath("proxy"), n);
+            const ChunkMatch m = match(original, m_work.path("proxy"), n);
             QVERIFY2(m.exact_share() > 0.9, qPrintable(QString("file %1: %2 of %3").arg(n).arg(m.exact).arg(m.single_frame)));
         }
     }
@@ -137,14 +129,14 @@ private slots:
             layout.contiguous(Content::file(clips.last(), QString("V%1.MP4").arg(i)));
         }
         layout.contiguous(marker(2));
-        const QString card = m_dir.filePath("nine.img");
+        const QString card = m_work.path("nine.img");
         QVERIFY(build_card(layout, card).ok);
         scan_image(card);
         QCOMPARE(group_num[8], 1u);
         QCOMPARE(video_total, 9u);
-        rebuild_all(m_dir.filePath("nine"));
+        rebuild_all(m_work.path("nine"));
         for (int n = 0; n < 9; ++n) {
-            const ChunkMatch m = match(clips[n], m_dir.filePath("nine"), n);
+            const ChunkMatch m = match(clips[n], m_work.path("nine"), n);
             QVERIFY(m.single_frame > 20);
             QVERIFY2(m.exact == m.single_frame, qPrintable(QString("file %1").arg(n)));
         }
@@ -153,26 +145,26 @@ private slots:
     void recordings_without_markers_form_triples()
     {
         // Four recordings and no marker photo: triples (0, 1, 2) and (1, 2, 3).
-        // A triple's stretch begins at its first recording, whose moov box is
-        // the first found there, so each file holds its triple's first
-        // recording under the middle one's ftyp box. The first and the last
-        // recording, pieces of no triple, come back as files 2 and 3.
+        // A triple's file is its middle recording, paired with its own moov
+        // box although its stretch holds the first recording's box first.
+        // The first and the last recording, pieces of no triple, come back
+        // as files 2 and 3.
         Layout layout;
         QStringList clips;
         for (int i = 0; i < 4; ++i) {
             clips << clip(1, 20 + i);
             layout.contiguous(Content::file(clips.last(), QString("T%1.MP4").arg(i)), i == 0 ? MIB : NEXT_FREE);
         }
-        const QString card = m_dir.filePath("triples.img");
+        const QString card = m_work.path("triples.img");
         QVERIFY(build_card(layout, card).ok);
         scan_image(card);
         QCOMPARE(triple_num, 2u);
         QCOMPARE(single_num, 2u);
         QCOMPARE(video_total, 4u);
-        rebuild_all(m_dir.filePath("triples"));
-        const QStringList held{clips[0], clips[1], clips[0], clips[3]};
+        rebuild_all(m_work.path("triples"));
+        const QStringList held{clips[1], clips[2], clips[0], clips[3]};
         for (int n = 0; n < 4; ++n) {
-            const ChunkMatch m = match(held[n], m_dir.filePath("triples"), n);
+            const ChunkMatch m = match(held[n], m_work.path("triples"), n);
             QVERIFY2(m.exact == m.single_frame && m.exact > 20, qPrintable(QString("file %1").arg(n)));
         }
     }

@@ -16,6 +16,7 @@
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QtTest>
 
@@ -57,19 +58,12 @@ std::vector<Extent> three_pieces(std::uint64_t size, std::uint64_t at, std::uint
 class TestWithoutDelimiters : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    QString m_cache;
+    WorkFixture m_work;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        m_cache = m_dir.filePath("clips");
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void recordings_come_back_data()
@@ -106,7 +100,7 @@ private slots:
             o.seconds = 2 + i;
             o.bitrate_kbps = 1500;
             o.pattern = 3 + i;
-            const QString path = encode_clip(o, m_cache, &why);
+            const QString path = encode_clip(o, m_work.cache(), &why);
             QVERIFY2(!path.isEmpty(), qPrintable(why));
             const QByteArray file = read_file(path);
             // What makes these cards: no frame start anywhere in the clip.
@@ -118,14 +112,14 @@ private slots:
                 layout.split(recordings.back(), three_pieces(std::uint64_t(file.size()), 4 * MIB, gap, first));
         }
         layout.contiguous(Content::bytes("MARK0002.JPG", marker(PhotoHeader::Exif2044, 2)), NEXT_FREE, 64 * KIB);
-        const QString image = m_dir.filePath("card.img");
+        const QString image = m_work.path("card.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
         scan_image(image);
         QCOMPARE(int(video_total), 2);
         QCOMPARE(int(video_plans.size()), 2);
-        const QString out = m_dir.filePath("out");
+        const QString out = m_work.path("out");
         QDir(out).removeRecursively();
         recover_into(out);
 
@@ -163,7 +157,7 @@ private slots:
         o.bitrate_kbps = 1500;
         o.pattern = 4;
         QString why;
-        const QString path = encode_clip(o, m_cache, &why);
+        const QString path = encode_clip(o, m_work.cache(), &why);
         QVERIFY2(!path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(path);
         const std::uint64_t size = std::uint64_t(original.size());
@@ -178,13 +172,13 @@ private slots:
         layout.contiguous(Content::bytes("MARK0001.JPG", marker(PhotoHeader::Jfif, 1)), 1 * MIB);
         layout.split(Content::file(path, "GX010001.MP4"), extents);
         layout.contiguous(Content::bytes("MARK0002.JPG", marker(PhotoHeader::Exif2044, 2)), NEXT_FREE, 64 * KIB);
-        const QString image = m_dir.filePath("lost.img");
+        const QString image = m_work.path("lost.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
         scan_image(image);
         QCOMPARE(int(video_total), 1);
-        const QString out = m_dir.filePath("lost");
+        const QString out = m_work.path("lost");
         QDir(out).removeRecursively();
         recover_into(out);
 

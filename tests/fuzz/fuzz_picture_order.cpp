@@ -3,8 +3,8 @@
 // a sample), a 3-byte big-endian length and that many bytes, the last cut to
 // what is left. Also the bit reader against a plain copy of the payload with
 // its emulation-prevention bytes taken out.
-#include "rebuild/bit_reader.h"
-#include "rebuild/picture_order.h"
+#include "media/bit_reader.h"
+#include "media/picture_order.h"
 
 #include <cstdlib>
 #include <vector>

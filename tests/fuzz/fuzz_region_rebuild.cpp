@@ -6,7 +6,8 @@
 #include "rebuild/lost_index.h"
 #include "rebuild/region_analysis.h"
 #include "recover/plan_writer.h"
-#include "recover/video_rebuild.h"
+#include "rebuild/group_plans.h"
+#include "rebuild/video_plan.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"
 
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         const std::uint64_t moov_size = group_list[0].moov_size[k];
         if (moov_size > MOOV_BUF_SIZE)
             std::abort();
-        rebuild_video(source, size, k, piece, moov_buf[k], moov_size, true);
+        write_plan(source, size, k, plan_video(scan_plan_inputs(source, size, false), piece, moov_buf[k], moov_size),
+                   SHORT_REBUILD_CHUNKS);
     }
 
     CardMap map;

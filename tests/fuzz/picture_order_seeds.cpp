@@ -5,7 +5,7 @@
 // fuzzer does not find its way there alone: of each H.264 file a second seed
 // has its sequence parameter sets rewritten to type 1, the samples as they are.
 //   picture_order_seeds DIR FILE.mp4...   (seeds go to DIR/fuzz_picture_order/)
-#include "rebuild/bit_reader.h"
+#include "media/bit_reader.h"
 #include "support/mp4_timing.h"
 
 #include <QDir>

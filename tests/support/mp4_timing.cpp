@@ -1,18 +1,14 @@
 #include "support/mp4_timing.h"
 
+#include "support/mp4_track.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 
 namespace {
 
-std::uint64_t be(const unsigned char *p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
+using mp4::be;
 
 // A box's payload, or none (data null).
 struct Span {
@@ -21,32 +17,18 @@ struct Span {
     explicit operator bool() const { return data != nullptr; }
 };
 
+Span payload_of(const mp4::Box &box)
+{
+    return box ? Span{box.payload(), box.payload_size()} : Span{};
+}
+
 // The first child of `type` in `parent`, skipping `skip` bytes of the
-// parent's own fields first. 64-bit sizes are followed; a size of 0 runs to
-// the end; a box that does not fit ends the walk.
+// parent's own fields first.
 Span child(Span parent, const char *type, std::uint64_t skip = 0)
 {
     if (!parent || parent.size < skip)
         return {};
-    std::uint64_t at = skip;
-    while (parent.size - at >= 8) {
-        const unsigned char *p = parent.data + at;
-        std::uint64_t size = be(p, 4), header = 8;
-        if (size == 1) {
-            if (parent.size - at < 16)
-                return {};
-            size = be(p + 8, 8);
-            header = 16;
-        } else if (size == 0) {
-            size = parent.size - at;
-        }
-        if (size < header || size > parent.size - at)
-            return {};
-        if (std::memcmp(p + 4, type, 4) == 0)
-            return Span{p + header, size - header};
-        at += size;
-    }
-    return {};
+    return payload_of(mp4::first_box(parent.data + skip, parent.size - skip, type));
 }
 
 Span path(Span box, std::initializer_list<const char *> types)
@@ -60,16 +42,8 @@ Span path(Span box, std::initializer_list<const char *> types)
 template <typename OnBox>
 void each(Span parent, const char *type, OnBox &&on_box)
 {
-    std::uint64_t at = 0;
-    while (parent.size - at >= 8) {
-        const unsigned char *p = parent.data + at;
-        const std::uint64_t size = be(p, 4);
-        if (size < 8 || size > parent.size - at)
-            return;
-        if (std::memcmp(p + 4, type, 4) == 0 && on_box(Span{p + 8, size - 8}))
-            return;
-        at += size;
-    }
+    if (parent)
+        mp4::each_box(parent.data, parent.size, [&](const mp4::Box &b) { return b.is(type) && on_box(payload_of(b)); });
 }
 
 // Parameter sets: avcC lists its sequence then picture sets, each with a

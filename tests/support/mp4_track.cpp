@@ -4,63 +4,13 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+namespace mp4 {
 
-std::uint64_t be(const unsigned char *p, int bytes)
+Box child(const Box &parent, const char *type, std::uint64_t skip)
 {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
-// One box inside a parent's payload.
-struct Box {
-    const unsigned char *at = nullptr;
-    std::uint64_t size = 0;    // 0: no box
-    std::uint64_t header = 8;  // 16 with a 64-bit size
-    bool is(const char *type) const { return size != 0 && std::memcmp(at + 4, type, 4) == 0; }
-    const unsigned char *payload() const { return at + header; }
-    std::uint64_t payload_size() const { return size - header; }
-};
-
-// Calls on_box for each child in [begin, begin + len) until it returns
-// true. A size of 1 takes the 64-bit size after the type, 0 runs to the end
-// of the parent; a size below its header or past the parent ends the walk.
-template <typename OnBox>
-void each_child(const unsigned char *begin, std::uint64_t len, OnBox &&on_box)
-{
-    std::uint64_t at = 0;
-    while (len - at >= 8) {
-        Box b{begin + at, be(begin + at, 4), 8};
-        if (b.size == 1) {
-            if (len - at < 16)
-                return;
-            b.size = be(begin + at + 8, 8);
-            b.header = 16;
-        } else if (b.size == 0) {
-            b.size = len - at;
-        }
-        if (b.size < b.header || b.size > len - at)
-            return;
-        if (on_box(b))
-            return;
-        at += b.size;
-    }
-}
-
-Box child(const Box &parent, const char *type)
-{
-    Box found;
-    if (parent.size == 0)
-        return found;
-    each_child(parent.payload(), parent.payload_size(), [&](const Box &b) {
-        if (!b.is(type))
-            return false;
-        found = b;
-        return true;
-    });
-    return found;
+    if (parent.size == 0 || parent.payload_size() < skip)
+        return Box{};
+    return first_box(parent.payload() + skip, parent.payload_size() - skip, type);
 }
 
 Box path(Box box, std::initializer_list<const char *> types)
@@ -69,6 +19,15 @@ Box path(Box box, std::initializer_list<const char *> types)
         box = child(box, type);
     return box;
 }
+
+}  // namespace mp4
+
+namespace {
+
+using mp4::be;
+using mp4::Box;
+using mp4::child;
+using mp4::path;
 
 // hdlr: version and flags, pre_defined (QuickTime: the component type),
 // then the handler type; all four zero bytes when there is none.
@@ -189,7 +148,7 @@ Mp4Track read_track(const Box &trak)
 Box moov_box(const QByteArray &moov)
 {
     Box root;
-    each_child(reinterpret_cast<const unsigned char *>(moov.constData()), std::uint64_t(moov.size()),
+    mp4::each_box(reinterpret_cast<const unsigned char *>(moov.constData()), std::uint64_t(moov.size()),
                [&](const Box &b) {
                    root = b;
                    return true;
@@ -205,7 +164,7 @@ std::vector<Mp4Track> read_tracks(const QByteArray &moov)
     const Box root = moov_box(moov);
     if (root.size == 0)
         return tracks;
-    each_child(root.payload(), root.payload_size(), [&](const Box &b) {
+    mp4::each_box(root.payload(), root.payload_size(), [&](const Box &b) {
         if (b.is("trak"))
             tracks.push_back(read_track(b));
         return false;
@@ -225,7 +184,7 @@ bool find_top_box(const QByteArray &file, const char type[4], std::uint64_t *at,
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(file.constData());
     bool found = false;
-    each_child(begin, std::uint64_t(file.size()), [&](const Box &b) {
+    mp4::each_box(begin, std::uint64_t(file.size()), [&](const Box &b) {
         if (!b.is(type))
             return false;
         *at = std::uint64_t(b.at - begin);

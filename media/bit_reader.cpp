@@ -1,4 +1,4 @@
-#include "rebuild/bit_reader.h"
+#include "media/bit_reader.h"
 
 bool BitReader::next_byte()
 {

@@ -12,10 +12,10 @@
 // looked at.
 #pragma once
 
-#include "rebuild/h264_headers.h"
-#include "rebuild/h265_headers.h"
-#include "rebuild/nal_syntax.h"
-#include "scan/stream_signatures.h"
+#include "media/h264_headers.h"
+#include "media/h265_headers.h"
+#include "media/nal_syntax.h"
+#include "media/video_codec.h"
 
 #include <cstddef>
 #include <cstdint>

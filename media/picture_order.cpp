@@ -1,4 +1,4 @@
-#include "rebuild/picture_order.h"
+#include "media/picture_order.h"
 
 #include <algorithm>
 
@@ -119,22 +119,16 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
     H264SliceHeader first;
     bool first_field_parsed = false, paired = false;
 
-    std::size_t at = 0;
-    while (size - at >= 4) {
-        const std::uint32_t length = be32(sample + at);
-        at += 4;
-        if (length == 0 || length > size - at)
-            break;
-        const unsigned char *nal = sample + at;
-        at += length;
-        if (length < m_nal.header_bytes() || !m_nal.header_valid(nal[0], length > 1 ? nal[1] : 0))
-            continue;
-        const unsigned type = m_nal.type(nal[0]);
+    // Units after one that cannot stand are not looked at.
+    m_nal.each_nal(sample, size, [&](const NalUnit &unit) {
+        const unsigned char *nal = sample + unit.payload();
+        const std::size_t length = std::size_t(unit.size);
+        const unsigned type = unit.type;
 
         if (m_h265) {
             const unsigned layer = (unsigned(nal[0] & 1) << 5) | (nal[1] >> 3);
             if (layer != 0)
-                continue;
+                return true;
             if (type == 33 || type == 34) {
                 add_parameter_set(nal, length);
             } else if (type == 36 || type == 37) {  // end of sequence, of stream
@@ -143,16 +137,16 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
                 picture = h265_picture(nal, length);
                 decided = true;
             }
-            continue;
+            return true;
         }
 
         if (type == 7 || type == 8) {
             add_parameter_set(nal, length);
-            continue;
+            return true;
         }
         // Data partitions B and C carry no slice header.
         if (type != 1 && type != 2 && type != 5)
-            continue;
+            return true;
         if (!decided) {
             decided = true;
             picture.key = type == 5;
@@ -166,13 +160,14 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
             const H264Sps *sps = nullptr;
             if (!parse_h264_slice_header(nal + 1, length - 1, type == 5, m_h264, &second, &sps)
                 || second.first_mb_in_slice != 0 || !second.field_pic || second.bottom_field == first.bottom_field)
-                continue;
+                return true;
             std::int64_t poc = 0;
             if (h264_picture(nal, length, &second, &poc))
                 picture.poc = std::min(picture.poc, poc);
             paired = true;
         }
-    }
+        return true;
+    });
     return picture;
 }
 

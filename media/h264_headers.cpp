@@ -1,6 +1,6 @@
-#include "rebuild/h264_headers.h"
+#include "media/h264_headers.h"
 
-#include "rebuild/bit_reader.h"
+#include "media/bit_reader.h"
 
 namespace {
 
