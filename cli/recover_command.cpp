@@ -281,8 +281,10 @@ int recover_command(const QStringList &args)
             w.value(f.error);
             w.key("verdict");
             w.value(f.verdict);
-            if (video_numbers.contains(f.name))
+            if (video_numbers.contains(f.name)) {
                 write_video_facts(w, facts_of_video(video_numbers.value(f.name)));
+                write_placed_by(w, video_numbers.value(f.name));
+            }
             write_name_keys(w, video_numbers.contains(f.name)   ? video_entry(video_numbers.value(f.name))
                                : photo_numbers.contains(f.name) ? photo_entry(photo_numbers.value(f.name))
                                                                 : nullptr);

@@ -3,6 +3,9 @@
 #include "cli/json_writer.h"
 #include "rebuild/video_plan.h"
 
+#include <map>
+#include <string>
+
 QString video_line(int number, const VideoFacts &facts, const QString &verdict)
 {
     const RecordingFacts &r = facts.recording;
@@ -38,4 +41,21 @@ VideoFacts facts_of_video(int n)
     if (n < 0 || std::size_t(n) >= video_plans.size())
         return VideoFacts();
     return video_facts(video_plans[std::size_t(n)]);
+}
+
+void write_placed_by(JsonWriter &w, int n)
+{
+    if (n < 0 || std::size_t(n) >= video_plans.size() || video_plans[std::size_t(n)].tracks.empty())
+        return;
+    std::map<std::string, std::uint64_t> counts;
+    for (const PlannedTrack &t : video_plans[std::size_t(n)].tracks)
+        for (const TrackChunk &c : t.chunks)
+            ++counts[place_rule_name(c.rule)];
+    w.key("placed_by");
+    w.begin_object();
+    for (const auto &[rule, count] : counts) {
+        w.key(rule.c_str());
+        w.value(count);
+    }
+    w.end_object();
 }

@@ -17,3 +17,6 @@ void write_video_facts(JsonWriter &w, const VideoFacts &facts);
 
 // The facts of video n of the last scan.
 VideoFacts facts_of_video(int n);
+// "placed_by": how many chunks of the video's tracks each rule placed, by
+// the rule's name; nothing for a video without a plan of its tracks.
+void write_placed_by(JsonWriter &w, int n);

@@ -442,6 +442,43 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
     return choose_split(t);
 }
 
+ChunkSource ChunkFinder::told_at(std::uint32_t j, std::uint64_t pos, std::uint64_t length, std::uint64_t first,
+                                 std::uint64_t rest_at)
+{
+    ChunkSource found;
+    if (!m_track.has_samples() || length == 0 || !video_sizes(j, &m_sizes))
+        return found;
+    std::uint64_t video = 0;
+    for (const std::uint32_t s : m_sizes)
+        video += s;
+    if (video > length)
+        return found;
+    if (first >= video) {
+        if (!one_piece_holds(j, pos, length))
+            return found;
+        found.kind = ChunkSource::Spacing;
+        found.at = pos;
+        found.length = length;
+        return found;
+    }
+    // Across two extents: each part read whole with one aligned read, the
+    // rest's bytes indexed by the chunk's own offsets.
+    if (rest_at < first)
+        return found;
+    const unsigned char *head = read_at(pos, first, m_scratch.large, m_scratch.large_size);
+    const unsigned char *tail = head ? read_at(rest_at - first, video, m_scratch.chunk, m_scratch.chunk_size) : nullptr;
+    if (!tail || !find_escapes(head, 0, first, ESCAPE_LIMIT, &m_head_marks)
+        || !find_escapes(tail, first, video, ESCAPE_LIMIT, &m_tail_marks)
+        || !samples_hold(m_track.codec(), ChunkBytes{head, tail, first, video}, m_sizes, m_head_marks, m_tail_marks))
+        return found;
+    found.kind = ChunkSource::Split;
+    found.at = pos;
+    found.length = first;
+    found.rest_at = rest_at;
+    found.rest = length - first;
+    return found;
+}
+
 void ChunkFinder::take_range(FrameIndex &index, std::uint64_t from, std::uint64_t to)
 {
     m_inside.clear();

@@ -81,6 +81,11 @@ public:
     // Chunk j, which whole() did not find, split by a cluster boundary;
     // `next` is where chunk j + 1 was found.
     ChunkSource split(std::uint32_t j, std::uint64_t offset, std::uint64_t length, const ChunkSource &next);
+    // Chunk j, `length` bytes, where something other than the frames says
+    // it lies (a file system's extents): its first `first` bytes at `pos`,
+    // the rest at `rest_at`. Taken when its video samples hold there.
+    ChunkSource told_at(std::uint32_t j, std::uint64_t pos, std::uint64_t length, std::uint64_t first,
+                        std::uint64_t rest_at);
     // Takes the frames a source is made of out of the index.
     void take(const ChunkSource &source);
 

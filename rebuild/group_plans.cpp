@@ -63,8 +63,12 @@ void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)
             }
         }
         const bool start_lost = group_kind(g) == GROUP_ORPHAN;
-        video_plans.push_back(
-                plan_video(scan_plan_inputs(*source, end, true), group.piece_pos[k], moov, moov_size, moov_at, start_lost));
+        std::vector<ToldExtents> told;
+        if (!start_lost)
+            for (const NamedEntry *e : file_system_extents_at(group.piece_pos[k]))
+                told.push_back(e->extents);
+        video_plans.push_back(plan_video(scan_plan_inputs(*source, end, true), group.piece_pos[k], moov, moov_size,
+                                         moov_at, start_lost, told));
     }
 }
 

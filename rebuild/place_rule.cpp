@@ -4,6 +4,7 @@ const char *place_rule_name(PlaceRule rule)
 {
     switch (rule) {
     case PlaceRule::None: return "missing";
+    case PlaceRule::FileSystem: return "file system";
     case PlaceRule::Carried: return "carried";
     case PlaceRule::Spacing: return "spacing";
     case PlaceRule::FrameMatch: return "frame match";
@@ -13,6 +14,7 @@ const char *place_rule_name(PlaceRule rule)
     case PlaceRule::LastInMdat: return "last in mdat";
     case PlaceRule::TailAtSpacing: return "tail at spacing";
     case PlaceRule::TailByFrames: return "tail by frames";
+    case PlaceRule::Shaped: return "shaped";
     }
     return "missing";
 }

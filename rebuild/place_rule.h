@@ -8,6 +8,7 @@
 
 enum class PlaceRule : std::uint8_t {
     None,          // no rule held: the chunk is missing
+    FileSystem,    // where the card's file system says the file's bytes lie, its samples checked there
     Carried,       // found with the chunk before it, which ran past its piece
     Spacing,       // where the spacing of the piece puts it, its samples checked there
     FrameMatch,    // a frame start of its length in the card map's bucket, the stretch's first
@@ -17,6 +18,7 @@ enum class PlaceRule : std::uint8_t {
     LastInMdat,    // the last chunk, up to the end its mdat header gives
     TailAtSpacing, // the last chunk, where the spacing puts it, up to a moov box
     TailByFrames,  // the last chunk, by frame starts up to a moov box
+    Shaped,        // a chunk of another track where a located neighbour's spacing puts it, its samples of their format's shape there
 };
 
 const char *place_rule_name(PlaceRule rule);

@@ -78,13 +78,31 @@ namespace {
 // other in table order.
 struct Planner {
     Planner(const PlanInputs &in, VideoPlan &plan, const VideoTrack &track, std::uint64_t moov_size,
-            std::uint64_t moov_at)
+            std::uint64_t moov_at, const std::vector<ToldExtents> &told)
         : in(in), plan(plan), track(track), table(track.chunks()), finder(in, track, moov_size, moov_at, plan.piece),
           pieces(in, track, plan.piece), spacing(plan.piece)
     {
+        for (const ToldExtents &extents : told)
+            files.push_back(ToldFile(extents));
     }
 
+    // A file as a file system tells it: its extents and the file offset
+    // each begins at.
+    struct ToldFile {
+        explicit ToldFile(const ToldExtents &e) : extents(e)
+        {
+            std::uint64_t at = 0;
+            for (const CardExtent &x : extents) {
+                starts.push_back(at);
+                at += x.length;
+            }
+        }
+        const ToldExtents &extents;
+        std::vector<std::uint64_t> starts;
+    };
+
     const PlanInputs &in;
+    std::vector<ToldFile> files;
     VideoPlan &plan;
     const VideoTrack &track;
     const ChunkTable &table;
@@ -122,6 +140,35 @@ struct NamedRule {
 std::uint64_t offset_after(const Planner &p, std::uint32_t j, std::uint32_t n)
 {
     return j + n < p.table.entries ? chunk_offset(p.table, j + n) : 0;
+}
+
+// Where a file system says the chunk lies: a chunk across two extents has
+// its head at the end of the one and its rest at the start of the next.
+ChunkSource file_system(Planner &p, const ChunkAsk &a)
+{
+    for (const Planner::ToldFile &f : p.files) {
+        const auto next = std::upper_bound(f.starts.begin(), f.starts.end(), a.offset);
+        if (next == f.starts.begin())
+            continue;
+        const std::size_t e = std::size_t(next - f.starts.begin()) - 1;
+        const CardExtent &x = f.extents[e];
+        const std::uint64_t in_extent = a.offset - f.starts[e];
+        if (in_extent >= x.length)
+            continue;
+        const std::uint64_t first = std::min(a.length, x.length - in_extent);
+        std::uint64_t rest_at = 0;
+        if (first < a.length) {
+            if (e + 1 == f.extents.size() || a.length - first > f.extents[e + 1].length)
+                continue;
+            rest_at = f.extents[e + 1].at;
+        }
+        const ChunkSource found = p.finder.told_at(a.j, x.at + in_extent, a.length, first, rest_at);
+        if (found.kind != ChunkSource::None) {
+            p.ahead = ChunkSource{};  // what a split before found for this chunk
+            return found;
+        }
+    }
+    return ChunkSource{};
 }
 
 ChunkSource carried(Planner &p, const ChunkAsk &)
@@ -210,7 +257,8 @@ ChunkSource next_piece(Planner &p, const ChunkAsk &a)
 // before the chains find frame starts; a recording placed by them is not
 // followed by its chains.
 constexpr NamedRule CHUNK_RULES[] = {
-    {PlaceRule::Carried, carried},         {PlaceRule::Spacing, at_spacing}, {PlaceRule::FrameMatch, frame_match},
+    {PlaceRule::FileSystem, file_system},  {PlaceRule::Carried, carried},
+    {PlaceRule::Spacing, at_spacing},      {PlaceRule::FrameMatch, frame_match},
     {PlaceRule::Split, split},             {PlaceRule::Chain, chain},        {PlaceRule::NextPiece, next_piece},
 };
 
@@ -432,7 +480,7 @@ void place_last_chunk(Planner &p, std::uint32_t j)
 }  // namespace
 
 VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned char *moov, std::uint64_t moov_size,
-                     std::uint64_t moov_at, bool start_lost)
+                     std::uint64_t moov_at, bool start_lost, const std::vector<ToldExtents> &told)
 {
     VideoPlan plan;
     plan.piece = Q;
@@ -449,7 +497,7 @@ VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned c
         plan.index_spoiled = !media::check_movie_box(moov, moov_size).holds;
     }
 
-    Planner p(inputs, plan, track, moov_size, moov_at);
+    Planner p(inputs, plan, track, moov_size, moov_at, told);
     if (start_lost ? !make_head(p) : !read_head(p, moov, moov_size))
         return plan;
     // A file on the card is no larger than the card; 32-bit tables reach
@@ -460,5 +508,6 @@ VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned c
     place_last_chunk(p, j);
     plan.unreadable += p.finder.unreadable() + p.pieces.unreadable();
     plan.checked = p.finder.checked() + p.pieces.read();
+    place_tracks(inputs, moov, moov_size, moov_at, plan);
     return plan;
 }

@@ -23,6 +23,8 @@
 #include "rebuild/chunk_finder.h"
 #include "rebuild/place_rule.h"
 #include "rebuild/plan_inputs.h"
+#include "rebuild/track_places.h"
+#include "scan/found_names.h"
 
 #include <QString>
 #include <cstdint>
@@ -60,6 +62,9 @@ struct VideoPlan {
     std::uint32_t mdat_header = 8;    // 8, or 16 with a 64-bit size
     std::uint64_t data_start = 0;     // where chunks may begin
     std::vector<PlannedChunk> chunks; // in table order; the last may be the tail
+    // Every chunk of every track, the video track's as `chunks` place them
+    // (track_places.h); empty without a moov box.
+    std::vector<PlannedTrack> tracks;
     std::uint32_t table_chunks = 0;   // N - 1: the chunks the table asks for
     bool tail = false;                // the last chunk ran up to a moov box and is planned
     bool table_cut = false;           // the chunk table ended early: it claimed more than
@@ -85,8 +90,12 @@ struct VideoPlan {
 // card (0: unknown).
 // With `start_lost`, the file's first clusters were written over: its
 // head is made anew and its chunks are looked for all the same.
+// `told` are the extents, in file order, that the card's file systems give
+// for a file starting at Q (scan/found_names.h): tried before any other
+// place, and taken only where the samples hold.
+using ToldExtents = std::vector<CardExtent>;
 VideoPlan plan_video(const PlanInputs &inputs, std::uint64_t Q, const unsigned char *moov, std::uint64_t moov_size,
-                     std::uint64_t moov_at = 0, bool start_lost = false);
+                     std::uint64_t moov_at = 0, bool start_lost = false, const std::vector<ToldExtents> &told = {});
 
 // The plans of the scan's videos, by file number; they live until the next
 // scan makes its own.

@@ -30,6 +30,17 @@ PlanBytes::PlanBytes(const VideoPlan &plan, ByteSource &source, std::uint64_t en
         if (c.skipped)
             continue;
         add(cursor, c.offset > cursor ? c.offset - cursor : 0, From::Zeros, 0);
+        const std::vector<const TrackChunk *> held =
+                c.located == ChunkSource::None ? held_inside(plan, c.offset, c.length) : std::vector<const TrackChunk *>();
+        if (!held.empty()) {
+            for (const TrackChunk *h : held) {
+                add(cursor, h->offset - cursor, From::Zeros, 0);
+                add(cursor, h->first, From::Card, h->card_pos);
+                add(cursor, h->length - h->first, From::Card, h->rest_at);
+            }
+            add(cursor, c.offset + c.length - cursor, From::Zeros, 0);
+            continue;
+        }
         if (c.located == ChunkSource::None) {
             // What fill_buf holds then: the last chunk copied, at most its
             // buffer's size of it; before any, zeros.

@@ -106,6 +106,43 @@ void write_filler(std::uint64_t len, OutputFile &out)
     out.skip_to(out.offset() + (len - from_buf));
 }
 
+// A span of the video track with no bytes on the card: filler, or where
+// chunks of other tracks in it were placed, those chunks and zeros around
+// them.
+void write_missing_span(const VideoPlan &plan, const PlannedChunk &span, CardWindow &card, OutputFile &out)
+{
+    const std::vector<const TrackChunk *> held = held_inside(plan, span.offset, span.length);
+    if (held.empty()) {
+        write_filler(span.length, out);
+        return;
+    }
+    for (const TrackChunk *c : held) {
+        out.skip_to(c->offset);
+        card.copy(c->card_pos, c->first, c->card_pos + c->first, FILL_BUF_SIZE, out);
+        card.copy(c->rest_at, c->length - c->first, c->rest_at + (c->length - c->first), FILL_BUF_SIZE, out);
+    }
+    out.skip_to(span.offset + span.length);
+}
+
+// The chunks of tracks other than the video track, and those held: placed,
+// within the bytes the file is given, and not by the place of a video chunk
+// whose samples did not hold.
+void count_other_tracks(const VideoPlan &plan, std::uint64_t written_end, const std::vector<std::uint32_t> &unsound,
+                        RebuildResult &result)
+{
+    const auto sound = [&](std::uint32_t span) {
+        return span == NO_SPAN || !std::binary_search(unsound.begin(), unsound.end(), span);
+    };
+    for (const PlannedTrack &t : plan.tracks) {
+        if (t.video)
+            continue;
+        result.other_chunks += static_cast<std::uint32_t>(t.chunks.size());
+        for (const TrackChunk &c : t.chunks)
+            if (c.held() && c.offset + c.length <= written_end && sound(c.vouched_by[0]) && sound(c.vouched_by[1]))
+                ++result.other_held;
+    }
+}
+
 void count_chunk(const PlannedChunk &c, RebuildResult &result)
 {
     switch (c.located) {
@@ -208,7 +245,8 @@ Verdict RebuildResult::verdict() const
         return Verdict::Empty;
     if (index == IndexOrigin::Rebuilt)
         return Verdict::RebuiltIndex;
-    const bool whole = judged && !table_cut && chunks == table_entries && matched == table_entries;
+    const bool whole = judged && !table_cut && chunks == table_entries && matched == table_entries
+                       && other_held == other_chunks;
     return whole && unsound == 0 && unreadable == 0 ? Verdict::Intact : Verdict::Partial;
 }
 
@@ -274,6 +312,7 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
     }
     // The run of chunks that follow each other on the card, [from, ahead).
     std::uint64_t from = 0, ahead = 0;
+    std::vector<std::uint32_t> unsound_spans;
     for (std::uint32_t j = 0; j < count && !out.failed(); ++j) {
         const PlannedChunk &c = plan.chunks[j];
         ++result.chunks;
@@ -284,7 +323,7 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         out.skip_to(c.offset);
         count_chunk(c, result);
         if (c.located == ChunkSource::None) {
-            write_filler(c.length, out);
+            write_missing_span(plan, c, card, out);
             continue;
         }
         if (c.card_pos < from || c.card_pos + c.first > ahead) {
@@ -293,14 +332,18 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         }
         card.copy(c.card_pos, c.first, ahead, 0, out);
         card.copy(c.rest_at, c.length - c.first, c.rest_at + (c.length - c.first), c.first, out);
-        if (audit && !audit->holds(j, c.length))
+        if (audit && !audit->holds(j, c.length)) {
             ++result.unsound;
+            unsound_spans.push_back(j);
+        }
         const std::uint64_t kept = std::min<std::uint64_t>(c.length, FILL_BUF_SIZE);
         if (fill_dirty > kept)
             std::memset(fill_buf + kept, 0, fill_dirty - kept);
         fill_dirty = kept;
     }
     result.unreadable = card.unreadable();
+    if (audit)
+        count_other_tracks(plan, plan.moov_at(limit), unsound_spans, result);
 
     const std::uint64_t moov_at = plan.moov_at(limit);
     out.skip_to(moov_at);

@@ -38,14 +38,21 @@ struct RebuildResult {
     bool judged = false;
     std::uint32_t table_entries = 0;
     std::uint32_t unsound = 0;
+    // The chunks of the other tracks (sound, timecode, telemetry), told with
+    // the rest when judged, and of those the ones whose bytes were placed.
+    std::uint32_t other_chunks = 0;
+    std::uint32_t other_held = 0;
     IndexOrigin index = IndexOrigin::Recorded;
     bool sound_left_out = false;  // a rebuilt index holds the video track only
 
     // The chunks that came back: located, and when judged their samples hold.
-    std::uint32_t located() const { return matched - unsound; }
+    std::uint32_t located() const { return matched - unsound + other_held; }
+    // Every chunk of every track the index lists.
+    std::uint32_t counted() const { return table_entries + other_chunks; }
     // Intact only when judged, every chunk of the index was located (the
     // last one too), the index was not cut, every located chunk's samples
-    // hold and the card gave every byte; empty when no chunk was located.
+    // hold, every chunk of the other tracks was placed and the card gave
+    // every byte; empty when no chunk was located.
     // A recording without its own index says so whatever came back of it.
     Verdict verdict() const;
 };

@@ -94,7 +94,7 @@ void savefile_new::run()
         RebuildResult r = write_plan(*source, end, n, video_plans[std::size_t(n)], ALL_CHUNKS);
         settle(r.file_name, r.written, r.error, true, n);
         unreadable += r.unreadable;
-        emit fileJudged(r.file_name, verdict_name(r.verdict()), int(r.located()), int(r.table_entries));
+        emit fileJudged(r.file_name, verdict_name(r.verdict()), int(r.located()), int(r.counted()));
         account(r.file_name, r.written, r.error);
         emit UpdateSignal_rec(int(i + 1));
     }

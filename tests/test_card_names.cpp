@@ -123,6 +123,13 @@ private slots:
             // it and no format wiped its folder; where the entry is gone,
             // only a surviving lost folder can still name it.
             const bool entry_kept = truth->head_kept && truth->fate != Fate::Formatted;
+            // A live recording's chunks are placed where its file system
+            // says, and every one of them is.
+            if (truth->fate == Fate::Live && f.contains("located")) {
+                const QJsonObject placed = f.value("placed_by").toObject();
+                QVERIFY2(placed.value("file system").toInt() > 0 && !placed.contains("missing"),
+                         qPrintable(truth->name + ": " + QJsonDocument(placed).toJson(QJsonDocument::Compact)));
+            }
             entries_kept += entry_kept;
             if (!f.contains("original_name")) {
                 ++unnamed;

@@ -213,7 +213,9 @@ private slots:
         QTest::newRow("none") << "" << "intact" << 0;
         QTest::newRow("one chunk filler") << "filler" << "partial" << 1;
         QTest::newRow("one chunk from the wrong bytes") << "shifted" << "partial" << 1;
-        QTest::newRow("the last chunk not found") << "no tail" << "partial" << 1;
+        // The sound chunk after the last video chunk goes with it: the moov
+        // box takes the last chunk's place.
+        QTest::newRow("the last chunk not found") << "no tail" << "partial" << 2;
         QTest::newRow("the index cut short") << "cut" << "partial" << 0;
         QTest::newRow("no chunk found") << "all filler" << "empty" << -1;
     }
@@ -232,7 +234,10 @@ private slots:
         VideoPlan plan = video_plans[0];
         QVERIFY(plan.tail && !plan.table_cut);
         const int chunks = chunks_at(read_file(m_clips[0]), 0, 0).chunks;
-        QCOMPARE(int(plan.chunks.size()), chunks);
+        int video_chunks = 0;
+        for (const PlannedTrack &t : plan.tracks)
+            video_chunks += t.video ? int(t.chunks.size()) : 0;
+        QCOMPARE(int(plan.chunks.size()), video_chunks);
 
         PlannedChunk &middle = plan.chunks[plan.chunks.size() / 2];
         QVERIFY(middle.located != ChunkSource::None && !middle.skipped);
@@ -247,6 +252,10 @@ private slots:
         else if (fault == "all filler")
             for (PlannedChunk &c : plan.chunks)
                 c.located = ChunkSource::None;
+        if (fault == "all filler")
+            for (PlannedTrack &t : plan.tracks)
+                for (TrackChunk &c : t.chunks)
+                    c.rule = PlaceRule::None;
 
         save_dir = m_work.path("out-plan");
         QDir().mkpath(save_dir);
@@ -273,7 +282,7 @@ private slots:
         QVERIFY(played == written);
         unsigned char past[4];
         QCOMPARE(bytes.read(std::uint64_t(written.size()), past, sizeof past), std::uint64_t(0));
-        QCOMPARE(int(r.table_entries), chunks);
+        QCOMPARE(int(r.counted()), chunks);
         QCOMPARE(int(r.located()), lost < 0 ? 0 : chunks - lost);
         QCOMPARE(int(r.filled), fault == "filler" ? 1 : fault == "all filler" ? int(plan.chunks.size()) : 0);
         QCOMPARE(int(r.unsound), fault == "shifted" ? 1 : 0);

@@ -3,7 +3,6 @@
 #include "card_builder/photo_headers.h"
 #include "card_builder/world_camera.h"
 #include "card_builder/world_volume.h"
-#include "support/mp4_track.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,20 +26,30 @@ struct WrittenFile {
     QByteArray complete;       // a power loss: the recording as it would have ended
 };
 
+std::uint32_t be32(const QByteArray &b, qint64 at)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(b.constData() + at);
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 // What a recording whose index was never written holds: ffmpeg writes its
 // mdat box with a size of 0 and fills the size in when it writes the index
 // at the end; the power went before that, `percent` of the way through the
 // media data.
 QByteArray cut_off(const QByteArray &file, int percent)
 {
-    const auto *begin = reinterpret_cast<const unsigned char *>(file.constData());
-    const mp4::Box mdat = mp4::first_box(begin, std::uint64_t(file.size()), "mdat");
-    if (!mdat || mdat.header != 8)
-        return {};
-    const qint64 at = mdat.at - begin;
-    QByteArray cut = file.left(int(at + 8 + qint64(mdat.size - 8) * percent / 100));
-    cut[int(at)] = cut[int(at) + 1] = cut[int(at) + 2] = cut[int(at) + 3] = 0;
-    return cut;
+    for (qint64 at = 0; at + 8 <= file.size();) {
+        const std::uint32_t size = be32(file, at);
+        if (file.mid(int(at) + 4, 4) == "mdat" && size >= 8) {
+            QByteArray cut = file.left(int(at + 8 + qint64(size - 8) * percent / 100));
+            cut[int(at)] = cut[int(at) + 1] = cut[int(at) + 2] = cut[int(at) + 3] = 0;
+            return cut;
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return {};
 }
 
 QJsonArray extents_json(const std::vector<Extent> &extents)

@@ -6,6 +6,18 @@
 
 namespace mp4 {
 
+Box first_box(const unsigned char *begin, std::uint64_t len, const char *type)
+{
+    Box found;
+    each_box(begin, len, [&](const Box &b) {
+        if (!b.is(type))
+            return false;
+        found = b;
+        return true;
+    });
+    return found;
+}
+
 Box child(const Box &parent, const char *type, std::uint64_t skip)
 {
     if (parent.size == 0 || parent.payload_size() < skip)

@@ -62,17 +62,7 @@ void each_box(const unsigned char *begin, std::uint64_t len, OnBox &&on_box)
 }
 
 // The first box of `type` in [begin, begin + len), or none.
-inline Box first_box(const unsigned char *begin, std::uint64_t len, const char *type)
-{
-    Box found;
-    each_box(begin, len, [&](const Box &b) {
-        if (!b.is(type))
-            return false;
-        found = b;
-        return true;
-    });
-    return found;
-}
+Box first_box(const unsigned char *begin, std::uint64_t len, const char *type);
 // The first child of `type`, skipping `skip` bytes of the parent's own
 // fields first; or none.
 Box child(const Box &parent, const char *type, std::uint64_t skip = 0);

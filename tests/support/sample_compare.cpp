@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -50,14 +51,22 @@ ChunksAt chunks_at(const QByteArray &original, std::uint64_t from, std::uint64_t
     ChunksAt at;
     const QByteArray moov = moov_of(original);
     const qint64 moov_at = original.lastIndexOf(moov);
-    const std::vector<std::uint64_t> chunks = read_video_track(moov).chunks;
-    const std::size_t n = chunks.size();
-    at.chunks = int(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::uint64_t begin = chunks[j];
-        const std::uint64_t end = j + 1 < n ? chunks[j + 1] : std::uint64_t(moov_at);
-        at.starting += begin >= from && begin < to;
-        at.touching += begin < to && end > from;
+    for (const Mp4Track &t : read_tracks(moov)) {
+        const bool video = std::memcmp(t.handler, "vide", 4) == 0;
+        // A video chunk reaches on to the next one (the bytes between are
+        // taken with it); another track's is its samples' bytes.
+        std::vector<std::uint64_t> ends(t.chunks.size(), 0);
+        for (const TrackSample &s : t.samples)
+            if (s.chunk < ends.size())
+                ends[s.chunk] = std::max<std::uint64_t>(ends[s.chunk], s.offset + s.size);
+        const std::size_t n = t.chunks.size();
+        at.chunks += int(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t begin = t.chunks[j];
+            const std::uint64_t end = !video ? ends[j] : j + 1 < n ? t.chunks[j + 1] : std::uint64_t(moov_at);
+            at.starting += begin >= from && begin < to;
+            at.touching += begin < to && end > from;
+        }
     }
     return at;
 }

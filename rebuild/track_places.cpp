@@ -1,0 +1,317 @@
+#include "rebuild/track_places.h"
+
+#include "media/sample_shape.h"
+#include "rebuild/counted_window.h"
+#include "rebuild/video_plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::uint32_t PlannedTrack::held() const
+{
+    std::uint32_t n = 0;
+    for (const TrackChunk &c : chunks)
+        n += c.held() ? 1 : 0;
+    return n;
+}
+
+namespace {
+
+// File bytes [from, to) known to lie at card position offset + spacing.
+// Spacings are kept modulo 2^64, so that a piece lying before the file's
+// start on the card keeps its own.
+struct Anchor {
+    std::uint64_t from, to;
+    std::uint64_t spacing;
+    std::uint32_t span = NO_SPAN;  // the plan chunk whose video samples these are
+};
+
+// Where a located span's bytes past its video samples leave its piece for
+// the next one: the file offset of the cut and where the rest lies.
+struct SpanCut {
+    std::uint64_t at = ~std::uint64_t(0);
+    std::uint64_t spacing = 0;
+};
+
+// The track of the plan's chunks: the first video track, else the first
+// with a chunk table (as the planner chooses it).
+std::size_t video_track_of(const std::vector<media::Track> &tracks)
+{
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        if (tracks[t].kind() == media::TrackKind::Video)
+            return t;
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        if (tracks[t].chunks().entries != 0)
+            return t;
+    return tracks.size();
+}
+
+void add_anchor(std::vector<Anchor> &anchors, std::uint64_t from, std::uint64_t to, std::uint64_t card, std::uint32_t span)
+{
+    if (to > from)
+        anchors.push_back(Anchor{from, to, card - from, span});
+}
+
+// The video chunks as the planner placed them, and the file ranges whose
+// place on the card they, the head and the moov box vouch for.
+std::vector<Anchor> place_video(const media::Track &track, const VideoPlan &plan, std::uint64_t moov_at,
+                                std::uint64_t moov_size, std::uint64_t data_end, PlannedTrack &out)
+{
+    std::vector<Anchor> anchors;
+    if (plan.head.empty())
+        add_anchor(anchors, 0, plan.head_length, plan.piece, NO_SPAN);
+    const std::uint32_t n = track.chunks().entries;
+    out.chunks.resize(n);
+    for (std::uint32_t j = 0; j < n; ++j) {
+        TrackChunk &c = out.chunks[j];
+        c.offset = chunk_offset(track.chunks(), j);
+        c.length = track.chunk_bytes(j);
+        if (j >= plan.chunks.size())
+            continue;
+        const PlannedChunk &span = plan.chunks[j];
+        if (span.skipped || span.located == ChunkSource::None)
+            continue;
+        if (c.length == 0 || c.length > span.length)
+            c.length = span.length;
+        c.card_pos = span.card_pos;
+        c.first = std::min<std::uint64_t>(span.first, c.length);
+        c.rest_at = span.rest_at;
+        c.rule = span.rule != PlaceRule::None ? span.rule : PlaceRule::Spacing;
+        add_anchor(anchors, c.offset, c.offset + c.first, c.card_pos, j);
+        add_anchor(anchors, c.offset + c.first, c.offset + c.length, c.rest_at, j);
+    }
+    // A moov box written after the data follows its last chunk: the tail
+    // was found running up to it, or the box's place is known.
+    if (!plan.moov_in_head && plan.tail && !plan.chunks.empty()) {
+        const PlannedChunk &tail = plan.chunks.back();
+        const std::uint64_t end = tail.offset + tail.length;
+        const std::uint64_t card_end =
+                tail.first == tail.length ? tail.card_pos + tail.length : tail.rest_at + (tail.length - tail.first);
+        add_anchor(anchors, end, end + moov_size, card_end, NO_SPAN);
+    } else if (moov_at != 0 && !plan.moov_in_head && data_end != 0) {
+        add_anchor(anchors, data_end, data_end + moov_size, moov_at, NO_SPAN);
+    }
+    std::sort(anchors.begin(), anchors.end(), [](const Anchor &a, const Anchor &b) { return a.from < b.from; });
+    return anchors;
+}
+
+class OtherTracks
+{
+public:
+    OtherTracks(const PlanInputs &in, VideoPlan &plan, const std::vector<Anchor> &anchors)
+        : m_plan(plan), m_anchors(anchors), m_cuts(plan.chunks.size()),
+          m_window(in.source, in.end, &m_read, &m_unreadable)
+    {
+        m_written_end = plan.moov_at(0xFFFFFFFFu);
+    }
+
+    void place(const media::Track &track, PlannedTrack &out);
+    // Splits the located spans whose bytes past their video samples were
+    // found to leave their piece, so the writer takes them from the next.
+    void cut_spans();
+
+    std::uint64_t read() const { return m_read; }
+    std::uint64_t unreadable() const { return m_unreadable; }
+
+private:
+    void place_chunk(const media::Track &track, std::uint32_t k, TrackChunk &c);
+    media::Shape shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length);
+    void cut_after(const Anchor &left, std::uint64_t at, std::uint64_t spacing);
+
+    VideoPlan &m_plan;
+    const std::vector<Anchor> &m_anchors;
+    std::vector<SpanCut> m_cuts;
+    std::uint64_t m_read = 0, m_unreadable = 0;
+    CountedWindow m_window;
+    std::uint64_t m_written_end = 0;
+};
+
+// Whether every sample of chunk k has its format's shape at `pos`; Untold
+// for a format without one.
+media::Shape OtherTracks::shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length)
+{
+    std::uint32_t first = 0, count = 0;
+    if (!track.chunk_samples(k, &first, &count) || count == 0)
+        return media::Shape::Fails;
+    const unsigned char *bytes = m_window.at(pos, length);
+    if (!bytes)
+        return media::Shape::Fails;
+    std::uint64_t at = 0;
+    for (std::uint32_t i = first; i < first + count; ++i) {
+        const std::uint32_t size = track.sample_size(i);
+        if (size == 0 || size > length - at)
+            return media::Shape::Fails;
+        const media::Shape shape = media::sample_shape(track.format(), bytes + at, size);
+        if (shape != media::Shape::Holds)
+            return shape;
+        at += size;
+    }
+    return media::Shape::Holds;
+}
+
+void OtherTracks::cut_after(const Anchor &left, std::uint64_t at, std::uint64_t spacing)
+{
+    if (left.span == NO_SPAN)
+        return;
+    SpanCut &cut = m_cuts[left.span];
+    if (at < cut.at)
+        cut = SpanCut{at, spacing};
+}
+
+void OtherTracks::place_chunk(const media::Track &track, std::uint32_t k, TrackChunk &c)
+{
+    const std::uint64_t from = c.offset, to = c.offset + c.length;
+    if (c.length == 0 || to > m_written_end)
+        return;
+    // The located ranges on either side; one that overlaps the chunk means
+    // the tables disagree with themselves.
+    const auto after = std::lower_bound(m_anchors.begin(), m_anchors.end(), to,
+                                        [](const Anchor &a, std::uint64_t at) { return a.from < at; });
+    const Anchor *right = after != m_anchors.end() ? &*after : nullptr;
+    const Anchor *left = after != m_anchors.begin() ? &*(after - 1) : nullptr;
+    // A chunk placed by its neighbours' spacing stands or falls with their
+    // video samples, which the writer checks as it copies them.
+    const auto boundary_in = [](std::uint64_t a, std::uint64_t b) { return (a + UNIT - 1) / UNIT * UNIT < b; };
+    const bool near_left = left && !boundary_in(left->to, to);
+    const bool near_right = right && !boundary_in(from + 1, right->from + 1);
+    const auto put = [&](std::uint64_t spacing, PlaceRule rule) {
+        c.card_pos = from + spacing;
+        c.first = c.length;
+        c.rule = rule;
+        if (rule == PlaceRule::Shaped)
+            return;
+        // Of two neighbours in one piece, the one in the chunk's own run
+        // of clusters is enough.
+        const bool by_left = left && spacing == left->spacing && !(near_right && spacing == right->spacing);
+        const bool by_right = right && spacing == right->spacing && !(near_left && spacing == left->spacing);
+        c.vouched_by[0] = by_left ? left->span : NO_SPAN;
+        c.vouched_by[1] = by_right ? right->span : NO_SPAN;
+    };
+    if (left && left->to > from) {
+        // Within the recording's own head, copied whole from its start.
+        if (left->span == NO_SPAN && to <= left->to)
+            put(left->spacing, PlaceRule::Spacing);
+        return;
+    }
+    // Bytes the file's own header takes cannot be written.
+    if (from < m_plan.data_start)
+        return;
+    if (left && right && left->spacing == right->spacing) {
+        // A whole cluster between them may have been written over while
+        // both stayed: a chunk in one is taken unless its samples say no.
+        const std::uint64_t b = (left->to + UNIT - 1) / UNIT * UNIT;
+        const bool enclosed = b + UNIT <= right->from && b < to && from < (right->from / UNIT) * UNIT;
+        if (!enclosed || shape_at(track, k, from + left->spacing, c.length) != media::Shape::Fails)
+            put(left->spacing, PlaceRule::Spacing);
+        return;
+    }
+    // A piece breaks only where a cluster of the file ends, and pieces
+    // begin on the file's 32 KiB grid: bytes with no boundary between them
+    // and a located neighbour lie in its piece.
+    if (near_left) {
+        put(left->spacing, PlaceRule::Spacing);
+        return;
+    }
+    if (near_right) {
+        put(right->spacing, PlaceRule::Spacing);
+        if (left)
+            cut_after(*left, from, right->spacing);
+        return;
+    }
+    // Between two pieces with exactly one boundary between them, that is
+    // where the one ends and the other begins.
+    if (left && right && (left->spacing - right->spacing) % UNIT == 0) {
+        const std::uint64_t b = (left->to + UNIT - 1) / UNIT * UNIT;
+        if (b <= right->from && right->from - b < UNIT) {
+            if (to <= b) {
+                put(left->spacing, PlaceRule::Spacing);
+            } else if (from >= b) {
+                put(right->spacing, PlaceRule::Spacing);
+            } else {
+                put(left->spacing, PlaceRule::Split);
+                c.first = b - from;
+                c.rest_at = b + right->spacing;
+            }
+            if (to > b)
+                cut_after(*left, b, right->spacing);
+            return;
+        }
+    }
+    // Otherwise a neighbour's spacing, where the samples show it. After
+    // the last located bytes, a format without a shape to test is taken to
+    // run on in the last piece, as the last chunk was.
+    const media::Shape at_left = left ? shape_at(track, k, from + left->spacing, c.length) : media::Shape::Fails;
+    if (at_left == media::Shape::Holds || (at_left == media::Shape::Untold && !right)) {
+        put(left->spacing, at_left == media::Shape::Holds ? PlaceRule::Shaped : PlaceRule::Spacing);
+    } else if (right && shape_at(track, k, from + right->spacing, c.length) == media::Shape::Holds) {
+        put(right->spacing, PlaceRule::Shaped);
+        if (left)
+            cut_after(*left, from, right->spacing);
+    }
+}
+
+void OtherTracks::place(const media::Track &track, PlannedTrack &out)
+{
+    const std::uint32_t n = track.chunks().entries;
+    out.chunks.resize(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        TrackChunk &c = out.chunks[k];
+        c.offset = chunk_offset(track.chunks(), k);
+        c.length = track.chunk_bytes(k);
+        place_chunk(track, k, c);
+    }
+}
+
+void OtherTracks::cut_spans()
+{
+    for (std::size_t j = 0; j < m_cuts.size(); ++j) {
+        const SpanCut &cut = m_cuts[j];
+        PlannedChunk &span = m_plan.chunks[j];
+        if (cut.at == ~std::uint64_t(0) || span.first != span.length || cut.at <= span.offset
+            || cut.at >= span.offset + span.length)
+            continue;
+        span.first = static_cast<std::uint32_t>(cut.at - span.offset);
+        span.rest_at = cut.at + cut.spacing;
+    }
+}
+
+}  // namespace
+
+std::vector<const TrackChunk *> held_inside(const VideoPlan &plan, std::uint64_t from, std::uint64_t length)
+{
+    std::vector<const TrackChunk *> held;
+    for (const PlannedTrack &t : plan.tracks) {
+        if (t.video)
+            continue;
+        for (const TrackChunk &c : t.chunks)
+            if (c.held() && c.offset >= from && c.offset - from <= length && c.length <= from + length - c.offset)
+                held.push_back(&c);
+    }
+    std::sort(held.begin(), held.end(), [](const TrackChunk *a, const TrackChunk *b) { return a->offset < b->offset; });
+    return held;
+}
+
+void place_tracks(const PlanInputs &inputs, const unsigned char *moov, std::uint64_t moov_size, std::uint64_t moov_at,
+                  VideoPlan &plan)
+{
+    plan.tracks.clear();
+    const std::vector<media::Track> tracks = media::Track::all_of(moov, moov_size);
+    const std::size_t video = video_track_of(tracks);
+    if (video == tracks.size())
+        return;
+    plan.tracks.resize(tracks.size());
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        plan.tracks[t].kind = tracks[t].kind();
+        std::memcpy(plan.tracks[t].format, tracks[t].format(), 4);
+        plan.tracks[t].video = t == video;
+    }
+    const std::vector<Anchor> anchors =
+            place_video(tracks[video], plan, moov_at, moov_size, media::data_end(tracks), plan.tracks[video]);
+    OtherTracks others(inputs, plan, anchors);
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        if (t != video)
+            others.place(tracks[t], plan.tracks[t]);
+    others.cut_spans();
+    plan.checked += others.read();
+    plan.unreadable += others.unreadable();
+}
