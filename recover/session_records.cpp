@@ -10,6 +10,54 @@ constexpr std::size_t BOOT_COPIES_MOST = 64;
 constexpr std::size_t BOOT_BYTES_MOST = 16u << 20;
 constexpr std::size_t PLAN_BYTES_MOST = std::size_t(MOOV_BUF_SIZE) * 4;
 constexpr std::size_t REGIONS_MOST = 1u << 16;
+constexpr std::uint8_t PLACE_RULES = std::uint8_t(PlaceRule::Shaped) + 1;
+constexpr std::size_t TRACKS_MOST = 1u << 12;
+
+void write_tracks(SessionWriter &w, const std::vector<PlannedTrack> &tracks)
+{
+    w.u64(tracks.size());
+    for (const PlannedTrack &t : tracks) {
+        w.u8(std::uint8_t(t.kind));
+        w.bytes(reinterpret_cast<const unsigned char *>(t.format), 4);
+        w.flag(t.video);
+        w.u64(t.chunks.size());
+        for (const TrackChunk &c : t.chunks) {
+            for (const std::uint64_t v : {c.offset, c.length, c.card_pos, c.first, c.rest_at})
+                w.u64(v);
+            w.u8(std::uint8_t(c.rule));
+            w.u32(c.vouched_by[0]);
+            w.u32(c.vouched_by[1]);
+        }
+    }
+}
+
+std::vector<PlannedTrack> read_tracks(SessionReader &r, std::size_t video_chunks)
+{
+    std::vector<PlannedTrack> tracks(r.count(TRACKS_MOST, 15));
+    for (PlannedTrack &t : tracks) {
+        t.kind = media::TrackKind(r.below(std::uint8_t(media::TrackKind::Other) + 1));
+        const std::vector<unsigned char> format = r.bytes(4);
+        if (format.size() != 4)
+            r.fail();
+        else
+            std::copy(format.begin(), format.end(), t.format);
+        t.video = r.flag();
+        t.chunks.resize(r.count(std::size_t(-1), 49));
+        for (TrackChunk &c : t.chunks) {
+            for (std::uint64_t *v : {&c.offset, &c.length, &c.card_pos, &c.first, &c.rest_at})
+                *v = r.u64();
+            c.rule = PlaceRule(r.below(PLACE_RULES));
+            for (std::uint32_t &v : c.vouched_by) {
+                v = r.u32();
+                if (v != NO_SPAN && v >= video_chunks)
+                    r.fail();  // an index into the plan's video chunks
+            }
+            if (c.first > c.length)
+                r.fail();
+        }
+    }
+    return tracks;
+}
 
 }  // namespace
 
@@ -281,6 +329,7 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
         w.u8(std::uint8_t(c.rule));
         w.flag(c.skipped);
     }
+    write_tracks(w, plan.tracks);
     w.u32(plan.table_chunks);
     w.flag(plan.tail);
     w.flag(plan.table_cut);
@@ -321,11 +370,12 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
         c.first = r.u32();
         c.rest_at = r.u64();
         c.located = ChunkSource::Kind(r.below(ChunkSource::Spacing + 1));
-        c.rule = PlaceRule(r.below(std::uint8_t(PlaceRule::TailByFrames) + 1));
+        c.rule = PlaceRule(r.below(PLACE_RULES));
         c.skipped = r.flag();
         if (c.first > c.length)
             r.fail();
     }
+    plan.tracks = read_tracks(r, plan.chunks.size());
     plan.table_chunks = r.u32();
     plan.tail = r.flag();
     plan.table_cut = r.flag();
