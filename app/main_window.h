@@ -5,12 +5,14 @@
 
 #include "app/recovery_summary.h"
 #include "app/window_seams.h"
+#include "recover/scan_thread.h"
 
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,7 +26,6 @@ class QTemporaryDir;
 class Ui_MainWindow;
 class DeviceMonitor;
 class creatimage;
-class creatimage_aa;
 class savefile_new;
 class Recovery;
 struct RecoveryChoice;
@@ -101,6 +102,10 @@ public slots:
     // The photo of a cell, large, in a viewer window of its own.
     void openPhoto(int row, int column);
     void imageCopyFinished(bool ok, qulonglong unreadable_bytes, const QString &error);
+    // Results as the scan finds them (main_window_found.cpp).
+    void scanPhotoFound(uint n, qulonglong position, qulonglong length, bool walked);
+    void scanVideoFound(uint n, const FoundVideo &video);
+    void scanVideoThumbnailReady(uint n);
 
 private:
     void setUpWorkFolder();
@@ -134,6 +139,13 @@ private:
     void setResultActionsEnabled(bool enabled);
     bool scanWasCancelled() const;
     void inform(const QString &text);
+    // The grids list what the scan finds until its end fills them.
+    void startListing(creatimage_aa *scan);
+    void endListing();
+    // Files a grid holds: those listed so far while the scan runs.
+    std::uint32_t filesListed(const QTableWidget *grid) const;
+    // Opens the preview of video n, during the scan or after it.
+    void previewVideo(int n);
 
     Ui_MainWindow *ui;
     QPoint m_dragOrigin;
@@ -179,4 +191,10 @@ private:
     std::vector<LoadedImage> m_images;
     // Whether anything was recovered since the results were shown.
     bool m_recovered = false;
+    // While the scan lists its finds: how many of each, and the plans of
+    // the videos listed, for their preview.
+    bool m_listing = false;
+    std::uint32_t m_listedVideos = 0;
+    std::uint32_t m_listedPhotos = 0;
+    std::map<std::uint32_t, std::shared_ptr<const VideoPlan>> m_foundPlans;
 };

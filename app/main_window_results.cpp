@@ -85,7 +85,7 @@ void MainWindow::addResultActions()
 
 void MainWindow::keepFileCellsSelected(QTableWidget *grid)
 {
-    const std::uint32_t count = grid == ui->tableWidget_2 ? video_total : photo_num;
+    const std::uint32_t count = filesListed(grid);
     QItemSelection blank;
     for (const QModelIndex &cell : grid->selectionModel()->selectedIndexes())
         if (const int n = cell_file_number(grid, cell.row(), cell.column()); n < 0 || std::uint32_t(n) >= count)
@@ -118,14 +118,27 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::showGridMenu(QTableWidget *grid, const QPoint &at)
 {
-    if (!m_recoverSelected->isVisible())
+    // A video's cell offers its preview, during the scan too; choosing and
+    // recovering wait for the scan's end.
+    const QModelIndex cell = grid->indexAt(at);
+    const int video = grid == ui->tableWidget_2 && cell.isValid() ? cell_file_number(grid, cell.row(), cell.column()) : -1;
+    const bool results = m_recoverSelected->isVisible();
+    if (!results && video < 0)
         return;
     QMenu menu(this);
-    QAction *recover = menu.addAction(tr("Recover selected"));
-    recover->setEnabled(m_recoverSelected->isEnabled() && !grid->selectedItems().isEmpty());
-    QAction *all = menu.addAction(tr("Select all"));
+    QAction *preview = video >= 0 ? menu.addAction(tr("Preview")) : nullptr;
+    QAction *recover = nullptr, *all = nullptr;
+    if (results) {
+        recover = menu.addAction(tr("Recover selected"));
+        recover->setEnabled(m_recoverSelected->isEnabled() && !grid->selectedItems().isEmpty());
+        all = menu.addAction(tr("Select all"));
+    }
     QAction *chosen = menu.exec(grid->viewport()->mapToGlobal(at));
-    if (chosen == recover)
+    if (!chosen)
+        return;
+    if (chosen == preview)
+        previewVideo(video);
+    else if (chosen == recover)
         recoverSelected();
     else if (chosen == all)
         grid->selectAll();
@@ -286,7 +299,7 @@ void MainWindow::newScan()
     if ((m_scanThread && m_scanThread->isRunning()) || (m_recoveryThread && m_recoveryThread->isRunning()))
         return;
     ++m_factsGeneration;
-    // The previews play this scan's work copies, which go now.
+    // The previews play this scan's plans and work files, which go now.
     for (QWidget *window : QApplication::topLevelWidgets())
         if (qobject_cast<Recovery *>(window) || qobject_cast<PhotoViewer *>(window))
             window->close();

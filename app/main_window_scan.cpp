@@ -69,6 +69,7 @@ void MainWindow::on_pushButton_scan_clicked()
     connect(scan, &creatimage_aa::sourceFailed, this, &MainWindow::scanSourceFailed);
     connect(scan, &creatimage_aa::sessionRefused, this, &MainWindow::scanSessionRefused);
     connect(scan, &creatimage_aa::sourceStopped, this, &MainWindow::scanSourceStopped);
+    startListing(scan);
     connect(scan, &QThread::finished, scan, &QObject::deleteLater);
     scan->setSession(m_session);
     scan->start(QThread::InheritPriority);
@@ -105,6 +106,7 @@ bool MainWindow::chooseSession(QString *session)
 
 void MainWindow::scanSessionRefused(const QString &reason)
 {
+    endListing();
     inform(tr("The saved scan of this card cannot be used: %1.\n\nThe scan starts over.").arg(reason));
     QFile::remove(m_session);
     ui->stackedWidget->setCurrentIndex(0);
@@ -113,6 +115,7 @@ void MainWindow::scanSessionRefused(const QString &reason)
 
 void MainWindow::scanSourceStopped(qulonglong offset)
 {
+    endListing();
     const std::uint64_t size = source_size();
     inform(tr("The card stopped answering after %1 of %2 (%3%).").arg(size_text(offset), size_text(size))
                    .arg(size ? offset * 100 / size : 0)
@@ -149,6 +152,7 @@ void MainWindow::scanFoundSoFar(uint videos, uint photos)
 void MainWindow::UpdateSlot_anay_num(int code)
 {
     if (code == CODE_SCAN_DONE) {
+        endListing();
         fillResults();
         code = 40000;
     }
@@ -199,6 +203,7 @@ void MainWindow::UpdateSlot_anay_num(int code)
 
 void MainWindow::scanSourceFailed(const QString &reason)
 {
+    endListing();
     const QString source = source_path();
     QString text = tr("The scan could not open %1: %2").arg(source.isEmpty() ? tr("the source") : source, reason);
     // The advice on rights is for a drive; a file is simply gone or not ours.
@@ -225,8 +230,11 @@ void MainWindow::on_tableWidget_2_itemSelectionChanged()
 void MainWindow::on_tableWidget_2_cellDoubleClicked(int row, int column)
 {
     // The double-clicked cell is already the selected one; a blank one
-    // holds nothing to play.
-    if (cell_file_number(ui->tableWidget_2, row, column) >= 0)
+    // holds nothing to play. While the scan runs, the video it lists.
+    const int n = cell_file_number(ui->tableWidget_2, row, column);
+    if (n >= 0 && m_listing)
+        previewVideo(n);
+    else if (n >= 0)
         on_button_preview_clicked();
 }
 
@@ -252,7 +260,7 @@ void MainWindow::on_button_preview_clicked()
         inform(tr("Select a video or a photo to preview: click its picture."));
         return;
     }
-    m_preview = open_preview(n, this, m_seams.information);
+    previewVideo(n);
 }
 
 void MainWindow::on_button_cancle_clicked()

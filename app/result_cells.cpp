@@ -58,12 +58,13 @@ QString video_caption(int number, const VideoFacts &facts)
 QString video_tooltip(int number, const VideoFacts &facts)
 {
     const RecordingFacts &r = facts.recording;
-    return QStringList{tr("Video %1").arg(number), position_line(facts.position), size_line(facts.file_size),
+    return (QStringList{tr("Video %1").arg(number), position_line(facts.position), size_line(facts.file_size),
                        tr("Duration: %1").arg(duration_text(r.duration_ms)),
                        tr("Resolution: %1").arg(resolution_text(r.width, r.height)),
                        tr("Codec: %1").arg(codec_text(r.codec)),
                        tr("Frame rate: %1").arg(frame_rate_text(r.frame_rate)),
                        tr("What the card holds of it: %1").arg(verdict_text(facts))}
+            + (facts.playable_index ? QStringList{tr("Plays: %1").arg(playable_text(facts))} : QStringList{}))
             .join(QLatin1Char('\n'));
 }
 

@@ -18,7 +18,7 @@ void quiet(QtMsgType type, const QMessageLogContext &context, const QString &tex
 const char USAGE[] =
         "usage: tessaro-cli drives\n"
         "       tessaro-cli scan SOURCE [--json] [--work DIR] [--session FILE]\n"
-        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--json] [--work DIR]\n"
+        "       tessaro-cli recover SOURCE FOLDER [--only N,M,...] [--photos N,...] [--overwrite] [--names] [--keep-layout] [--json] [--work DIR]\n"
         "                           [--session FILE]\n"
         "       tessaro-cli image DEVICE FILE.img\n"
         "       tessaro-cli --version | --help\n"
@@ -29,6 +29,8 @@ const char USAGE[] =
         "--session FILE keeps the scan's state in FILE as it goes: a scan cut short goes on from where it stopped,\n"
         "a finished one gives its results (and recover its files) reading only the sectors that identify the card\n"
         "and the bytes it copies. A session of another card, cut short or damaged is refused (exit 2).\n"
+        "A video the card holds only part of plays under an index of its own that lists what was found;\n"
+        "--keep-layout writes every chunk at its original offset instead, missing ones as filler.\n"
         "--verbose, with any command, writes the engine's diagnostic lines to stderr.\n"
         "See tessaro-cli(1) for what the reports and verdicts mean.\n";
 

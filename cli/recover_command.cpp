@@ -51,6 +51,7 @@ struct RecoverOptions {
     bool overwrite = false;  // write over an earlier recovery in FOLDER
     bool choose = false;     // --only or --photos: only the files named
     bool own_names = false;  // --names: files under the names the card remembers
+    bool keep_layout = false; // --keep-layout: partial videos with every chunk at its offset, filler for the missing
     std::vector<int> videos;
     std::vector<int> photos;
 };
@@ -82,6 +83,8 @@ QString parse(const QStringList &args, RecoverOptions *o)
             o->json = true;
         } else if (a == QLatin1String("--names")) {
             o->own_names = true;
+        } else if (a == QLatin1String("--keep-layout")) {
+            o->keep_layout = true;
         } else if (a == QLatin1String("--overwrite")) {
             o->overwrite = true;
         } else if ((named || numbered) && !has_value) {
@@ -218,6 +221,7 @@ int recover_command(const QStringList &args)
     savefile_new thread;
     thread.setChoice(worth.choice);
     thread.setOwnNames(options.own_names);
+    thread.setLayout(options.keep_layout ? PlanLayout::KeepLayout : PlanLayout::Playable);
     QMap<QString, int> photo_numbers;
     // A video's file, whatever its extension, by its number: the files
     // judged with chunks are videos, named by their number.
@@ -282,7 +286,10 @@ int recover_command(const QStringList &args)
             w.key("verdict");
             w.value(f.verdict);
             if (video_numbers.contains(f.name)) {
-                write_video_facts(w, facts_of_video(video_numbers.value(f.name)));
+                VideoFacts facts = facts_of_video(video_numbers.value(f.name));
+                // Laid out as the recording's index does, no file plays an index of its own.
+                facts.playable_index = facts.playable_index && !options.keep_layout;
+                write_video_facts(w, facts);
                 write_placed_by(w, video_numbers.value(f.name));
             }
             write_name_keys(w, video_numbers.contains(f.name)   ? video_entry(video_numbers.value(f.name))

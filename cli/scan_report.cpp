@@ -180,7 +180,7 @@ QString scan_report_text(const QString &source, std::uint64_t size, const QStrin
     out += QStringLiteral("  source read:      %1\n").arg(bytes_of_source(cost.source_bytes_read, size));
     out += QStringLiteral("  peak memory:      %1 bytes (the most memory this run held at once)\n")
                    .arg(cost.peak_memory_bytes);
-    out += work_kept ? QStringLiteral("Work files (work copies n.mp4, thumbnails n.png and abN.png) are in %1\n").arg(work_dir)
+    out += work_kept ? QStringLiteral("Work files (thumbnails n.png and abN.png) are in %1\n").arg(work_dir)
                      : QStringLiteral("Work files were written to %1 and removed at exit (keep them with --work DIR)\n").arg(work_dir);
     return out;
 }

@@ -34,6 +34,21 @@ void write_video_facts(JsonWriter &w, const VideoFacts &facts)
     w.decimal(r.frame_rate, 3);
     w.key("size");
     w.value(facts.file_size);
+    if (facts.playable_index) {
+        w.key("playable_ms");
+        w.value(facts.playable_ms);
+        w.key("gaps");
+        w.begin_array();
+        for (const auto &gap : facts.gaps) {
+            w.begin_array();
+            w.value(gap.first);
+            w.value(gap.second);
+            w.end_array();
+        }
+        w.end_array();
+        w.key("dropped_frames");
+        w.value(std::uint64_t(facts.dropped_frames));
+    }
 }
 
 VideoFacts facts_of_video(int n)

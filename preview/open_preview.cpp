@@ -13,13 +13,16 @@ QString preview_file(int file_number)
     return temp_dir + QString::number(file_number) + QStringLiteral(".mp4");
 }
 
-Recovery *open_preview(int file_number, QWidget *message_parent, const PreviewMessage &information)
+Recovery *open_preview(int file_number, QWidget *message_parent, const PreviewMessage &information,
+                       const VideoPlan *plan)
 {
     // A planned video plays whole, read from the card as it plays; the work
     // copy, the first chunks alone, stands in for one without a plan.
+    if (!plan && file_number >= 0 && std::size_t(file_number) < video_plans.size())
+        plan = &video_plans[std::size_t(file_number)];
     std::unique_ptr<PlanBytes> bytes;
-    if (file_number >= 0 && std::size_t(file_number) < video_plans.size()) {
-        bytes = PlanBytes::from_card(video_plans[std::size_t(file_number)]);
+    if (plan) {
+        bytes = PlanBytes::from_card(*plan);
         if (bytes && !bytes->playable())
             bytes.reset();
     }

@@ -6,6 +6,7 @@
 
 class QWidget;
 class Recovery;
+struct VideoPlan;
 
 // A modal message with one OK button (title, text); returns when closed.
 using PreviewMessage = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
@@ -14,10 +15,12 @@ using PreviewMessage = std::function<void(QWidget *parent, const QString &title,
 QString preview_file(int file_number);
 
 // Opens a top-level preview window playing video `file_number`, whole from
-// the card by its plan, or its work copy when it has no playable plan, and
+// the card by its plan (`plan`, or the scan's when null), or its work copy
+// when it has no playable plan, and
 // returns it; the window deletes itself when closed or when the
 // program quits, so keep it in a QPointer; it does not keep the program
 // running once the main window has closed. A missing file gives a window without a picture. When libvlc
 // cannot start, shows an "Information" message over `message_parent` saying
 // why (through `information`, QMessageBox by default) and returns nullptr.
-Recovery *open_preview(int file_number, QWidget *message_parent, const PreviewMessage &information = {});
+Recovery *open_preview(int file_number, QWidget *message_parent, const PreviewMessage &information = {},
+                       const VideoPlan *plan = nullptr);

@@ -120,89 +120,205 @@ bool is_video_trak(const Box &trak)
     return media::Track::parse_trak(trak).kind() == media::TrackKind::Video;
 }
 
-Bytes sample_tables(const Box &stsd, const std::vector<WalkedSample> &samples, const std::vector<std::uint32_t> &display,
-                    std::uint32_t delta, std::uint64_t delay)
+// One track's samples as its tables list them.
+struct Tables {
+    std::vector<std::uint64_t> chunk_offsets;
+    std::vector<std::uint32_t> per_chunk;
+    std::uint32_t count = 0;
+    std::uint32_t uniform_size = 0;       // every sample's, or 0: `sizes`
+    std::vector<std::uint32_t> sizes;
+    bool all_keys = true;                 // no sync sample table
+    std::vector<std::uint32_t> keys;      // sample numbers from 1
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets;  // composition offset runs; none when empty
+    std::uint32_t delta = 0;              // every sample's duration
+};
+
+Bytes sample_tables(const Box &stsd, const Tables &t)
 {
-    const std::uint32_t n = static_cast<std::uint32_t>(samples.size());
     Bytes stbl = copy(stsd);
 
     Bytes stts;
     put32(stts, 0);
     put32(stts, 1);
-    put32(stts, n);
-    put32(stts, delta);
+    put32(stts, t.count);
+    put32(stts, t.delta);
     append(stbl, box("stts", stts));
 
-    if (delay != 0) {
-        // Runs of equal offsets: (display place + delay - decode place) frames.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t offset = static_cast<std::uint32_t>((display[i] + delay - i) * delta);
-            if (!runs.empty() && runs.back().second == offset)
-                ++runs.back().first;
-            else
-                runs.emplace_back(1, offset);
-        }
+    if (!t.offsets.empty()) {
         Bytes ctts;
         put32(ctts, 0);
-        put32(ctts, static_cast<std::uint32_t>(runs.size()));
-        for (const auto &run : runs) {
+        put32(ctts, static_cast<std::uint32_t>(t.offsets.size()));
+        for (const auto &run : t.offsets) {
             put32(ctts, run.first);
             put32(ctts, run.second);
         }
         append(stbl, box("ctts", ctts));
     }
 
-    if (!std::all_of(samples.begin(), samples.end(), [](const WalkedSample &s) { return s.key; })) {
+    if (!t.all_keys) {
         Bytes stss;
         put32(stss, 0);
-        Bytes numbers;
-        std::uint32_t keys = 0;
-        for (std::uint32_t i = 0; i < n; ++i)
-            if (samples[i].key) {
-                put32(numbers, i + 1);
-                ++keys;
-            }
-        put32(stss, keys);
-        append(stss, numbers);
+        put32(stss, static_cast<std::uint32_t>(t.keys.size()));
+        for (const std::uint32_t k : t.keys)
+            put32(stss, k);
         append(stbl, box("stss", stss));
     }
 
+    // Runs of chunks with as many samples each.
+    Bytes runs;
+    std::uint32_t run_count = 0;
+    for (std::size_t j = 0; j < t.per_chunk.size(); ++j)
+        if (j == 0 || t.per_chunk[j] != t.per_chunk[j - 1]) {
+            put32(runs, static_cast<std::uint32_t>(j + 1));
+            put32(runs, t.per_chunk[j]);
+            put32(runs, 1);  // the first sample description
+            ++run_count;
+        }
     Bytes stsc;
     put32(stsc, 0);
-    put32(stsc, 1);
-    put32(stsc, 1);  // from the first chunk on
-    put32(stsc, 1);  // one sample each
-    put32(stsc, 1);  // the first sample description
+    put32(stsc, run_count);
+    append(stsc, runs);
     append(stbl, box("stsc", stsc));
 
     Bytes stsz;
     put32(stsz, 0);
-    put32(stsz, 0);
-    put32(stsz, n);
-    for (const WalkedSample &s : samples)
-        put32(stsz, s.size);
+    put32(stsz, t.uniform_size);
+    put32(stsz, t.count);
+    if (t.uniform_size == 0)
+        for (const std::uint32_t size : t.sizes)
+            put32(stsz, size);
     append(stbl, box("stsz", stsz));
 
-    const bool wide = !samples.empty() && samples.back().offset > 0xFFFFFFFFu;
+    const bool wide = !t.chunk_offsets.empty() && t.chunk_offsets.back() > 0xFFFFFFFFu;
     Bytes offsets;
     put32(offsets, 0);
-    put32(offsets, n);
-    for (const WalkedSample &s : samples) {
+    put32(offsets, static_cast<std::uint32_t>(t.chunk_offsets.size()));
+    for (const std::uint64_t o : t.chunk_offsets) {
         if (wide)
-            put64(offsets, s.offset);
+            put64(offsets, o);
         else
-            put32(offsets, static_cast<std::uint32_t>(s.offset));
+            put32(offsets, static_cast<std::uint32_t>(o));
     }
     append(stbl, box(wide ? "co64" : "stco", offsets));
     return box("stbl", stbl);
+}
+
+// Where the sibling's track starts to be shown, in its media's time: its
+// edit list's first edit that is no empty one; 0 without.
+std::uint64_t first_media_time(const Box &trak)
+{
+    const Box elst = media::descend(trak, {"edts", "elst"});
+    if (!elst || elst.payload_size() < 8)
+        return 0;
+    const unsigned char *p = elst.payload();
+    const bool wide = p[0] == 1;
+    const std::uint64_t entry = wide ? 20 : 12;
+    const std::uint64_t entries = std::min<std::uint64_t>(be32(p + 4), (elst.payload_size() - 8) / entry);
+    for (std::uint64_t e = 0; e < entries; ++e) {
+        const unsigned char *q = p + 8 + e * entry;
+        const std::int64_t time = wide ? std::int64_t(media::be64(q + 8)) : std::int32_t(be32(q + 4));
+        if (time >= 0)
+            return std::uint64_t(time);
+    }
+    return 0;
+}
+
+// A trak box of the sibling's with new tables: its header, an edit list
+// that starts the presentation at `media_time` (none at 0), its media with
+// the tables. Its movie duration goes to `movie_duration`. Composition
+// offsets (`t.offsets`) put off every picture by the time the edit skips,
+// so it skips none of the media's duration.
+Bytes rebuilt_trak(const Box &trak, const Tables &t, std::uint64_t media_time, std::uint32_t movie_scale,
+                   std::uint64_t *movie_duration)
+{
+    const Box tkhd = child(trak, "tkhd");
+    const Box mdia = child(trak, "mdia");
+    const Box mdhd = child(mdia, "mdhd");
+    const Box hdlr = child(mdia, "hdlr");
+    const Box minf = child(mdia, "minf");
+    const Box stsd = media::descend(minf, {"stbl", "stsd"});
+    const std::uint32_t media_scale = timescale_of(mdhd);
+    if (!tkhd || !hdlr || !stsd || media_scale == 0 || t.delta == 0 || t.count == 0)
+        return {};
+    const std::uint64_t media_duration = std::uint64_t(t.count) * t.delta;
+    const std::uint64_t skipped = t.offsets.empty() ? media_time : 0;
+    const std::uint64_t shown = media_duration > skipped ? media_duration - skipped : 0;
+    *movie_duration = shown * movie_scale / media_scale;
+
+    Bytes minf_payload;
+    for (const Box &b : children(minf))
+        append(minf_payload, b.is("stbl") ? sample_tables(stsd, t) : copy(b));
+    Bytes mdia_payload = with_duration(mdhd, 16, 24, media_duration);
+    append(mdia_payload, copy(hdlr));
+    append(mdia_payload, box("minf", minf_payload));
+
+    Bytes trak_payload = with_duration(tkhd, 20, 28, *movie_duration);
+    if (media_time != 0) {
+        Bytes elst;
+        put32(elst, 0);
+        put32(elst, 1);
+        put32(elst, static_cast<std::uint32_t>(std::min<std::uint64_t>(*movie_duration, 0xFFFFFFFFu)));
+        put32(elst, static_cast<std::uint32_t>(std::min<std::uint64_t>(media_time, 0x7FFFFFFFu)));
+        put32(elst, 0x00010000);  // rate 1.0
+        append(trak_payload, box("edts", box("elst", elst)));
+    }
+    append(trak_payload, box("mdia", mdia_payload));
+    return box("trak", trak_payload);
+}
+
+// The video track's tables from the walk. Pictures shown later than they
+// are decoded wait `delay` frames, so that no composition offset is
+// negative; the edit list starts the presentation at the first picture
+// shown.
+Tables video_tables(const std::vector<WalkedSample> &samples, const std::vector<std::uint32_t> &display,
+                    std::uint32_t delta, std::uint64_t *delay)
+{
+    Tables t;
+    t.delta = delta;
+    t.count = static_cast<std::uint32_t>(samples.size());
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+        t.chunk_offsets.push_back(samples[i].offset);
+        t.per_chunk.push_back(1);
+        t.sizes.push_back(samples[i].size);
+        if (samples[i].key)
+            t.keys.push_back(i + 1);
+        else
+            t.all_keys = false;
+    }
+    *delay = 0;
+    for (std::uint32_t i = 0; i < t.count; ++i)
+        if (i > display[i])
+            *delay = std::max<std::uint64_t>(*delay, i - display[i]);
+    if (*delay != 0)
+        for (std::uint32_t i = 0; i < t.count; ++i) {
+            // (display place + delay - decode place) frames.
+            const std::uint32_t offset = static_cast<std::uint32_t>((display[i] + *delay - i) * delta);
+            if (!t.offsets.empty() && t.offsets.back().second == offset)
+                ++t.offsets.back().first;
+            else
+                t.offsets.emplace_back(1, offset);
+        }
+    return t;
+}
+
+Tables walked_tables(const WalkedTrack &w, std::uint32_t delta)
+{
+    Tables t;
+    t.delta = delta;
+    t.chunk_offsets = w.chunk_offsets;
+    t.per_chunk = w.per_chunk;
+    t.count = w.sample_count;
+    t.uniform_size = w.uniform_size;
+    t.sizes = w.sizes;
+    return t;
 }
 
 }  // namespace
 
 std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64_t size,
                                        const std::vector<WalkedSample> &samples,
-                                       const std::vector<std::uint32_t> &display)
+                                       const std::vector<std::uint32_t> &display,
+                                       const std::vector<WalkedTrack> &others)
 {
     if (!sibling || size < 8 || samples.empty() || display.size() != samples.size())
         return {};
@@ -210,56 +326,45 @@ std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64
     if (!moov || !moov.is("moov"))
         return {};
     const Box mvhd = child(moov, "mvhd");
-    Box trak;
+    std::vector<Box> traks;
+    Box video;
     for (const Box &b : children(moov))
-        if (b.is("trak") && is_video_trak(b)) {
-            trak = b;
-            break;
+        if (b.is("trak")) {
+            traks.push_back(b);
+            if (!video && is_video_trak(b))
+                video = b;
         }
-    const Box tkhd = child(trak, "tkhd");
-    const Box mdia = child(trak, "mdia");
-    const Box mdhd = child(mdia, "mdhd");
-    const Box hdlr = child(mdia, "hdlr");
-    const Box minf = child(mdia, "minf");
-    const Box stbl = child(minf, "stbl");
-    const Box stsd = child(stbl, "stsd");
-    const std::uint32_t media_scale = timescale_of(mdhd);
     const std::uint32_t movie_scale = movie_timescale(mvhd);
-    const std::uint32_t delta = frame_duration(child(stbl, "stts"));
-    if (!mvhd.at || !tkhd.at || !hdlr.at || !stsd.at || media_scale == 0 || movie_scale == 0 || delta == 0)
+    const std::uint32_t delta = frame_duration(media::descend(video, {"mdia", "minf", "stbl", "stts"}));
+    if (!mvhd || !video || movie_scale == 0 || delta == 0)
         return {};
 
-    // Pictures shown later than they are decoded wait `delay` frames, so
-    // that no composition offset is negative; the edit list starts the
-    // presentation at the first picture shown.
-    const std::uint64_t n = samples.size();
-    std::uint64_t delay = 0;
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (i > display[i])
-            delay = std::max<std::uint64_t>(delay, i - display[i]);
-    const std::uint64_t media_duration = n * delta;
-    const std::uint64_t movie_duration = media_duration * movie_scale / media_scale;
-
-    Bytes minf_payload;
-    for (const Box &b : children(minf))
-        append(minf_payload, b.is("stbl") ? sample_tables(stsd, samples, display, delta, delay) : copy(b));
-    Bytes mdia_payload = with_duration(mdhd, 16, 24, media_duration);
-    append(mdia_payload, copy(hdlr));
-    append(mdia_payload, box("minf", minf_payload));
-
-    Bytes trak_payload = with_duration(tkhd, 20, 28, movie_duration);
-    if (delay != 0) {
-        Bytes elst;
-        put32(elst, 0);
-        put32(elst, 1);
-        put32(elst, static_cast<std::uint32_t>(std::min<std::uint64_t>(movie_duration, 0xFFFFFFFFu)));
-        put32(elst, static_cast<std::uint32_t>(delay * delta));
-        put32(elst, 0x00010000);  // rate 1.0
-        append(trak_payload, box("edts", box("elst", elst)));
+    std::uint64_t delay = 0, movie_duration = 0, longest = 0;
+    const Bytes video_trak = rebuilt_trak(video, video_tables(samples, display, delta, &delay), delay * delta,
+                                          movie_scale, &movie_duration);
+    if (video_trak.empty())
+        return {};
+    longest = movie_duration;
+    // The tracks in the sibling's order.
+    Bytes moov_payload;
+    Bytes traks_payload;
+    for (std::uint32_t i = 0; i < traks.size(); ++i) {
+        if (traks[i].at == video.at) {
+            append(traks_payload, video_trak);
+            continue;
+        }
+        for (const WalkedTrack &w : others) {
+            if (w.trak != i)
+                continue;
+            const Bytes trak = rebuilt_trak(traks[i], walked_tables(w, frame_duration(media::descend(
+                                                                          traks[i], {"mdia", "minf", "stbl", "stts"}))),
+                                            first_media_time(traks[i]), movie_scale, &movie_duration);
+            append(traks_payload, trak);
+            if (!trak.empty())
+                longest = std::max(longest, movie_duration);
+        }
     }
-    append(trak_payload, box("mdia", mdia_payload));
-
-    Bytes moov_payload = with_duration(mvhd, 16, 24, movie_duration);
-    append(moov_payload, box("trak", trak_payload));
+    moov_payload = with_duration(mvhd, 16, 24, longest);
+    append(moov_payload, traks_payload);
     return box("moov", moov_payload);
 }

@@ -1,13 +1,16 @@
 // A moov box for a recording whose own was never written, made from a
-// sibling's: the sibling's movie header and video track (its sample entry,
-// handler and media header), with sample tables from the walk of the mdat:
-// one sample per chunk at the offsets found, sizes, key frames, decode
-// times from the sibling's frame duration and composition offsets that
-// show the pictures in their recorded order. The sibling's other tracks are
-// left out: their samples cannot be told apart in the mdat.
+// sibling's: the sibling's movie header and tracks (their sample entries,
+// handlers and media headers), with sample tables from the walk of the
+// mdat. Video: one sample per chunk at the offsets found, sizes, key frames,
+// decode times from the sibling's frame duration and composition offsets
+// that show the pictures in their recorded order. Each other track whose
+// samples the walk told apart (walked_tracks.h): its chunks and sizes, the
+// sibling's sample duration and the start of its edit list (AAC's priming).
+// The sibling's tracks the walk could not tell apart are left out.
 #pragma once
 
 #include "rebuild/mdat_walk.h"
+#include "rebuild/walked_tracks.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,4 +20,5 @@
 // 0 .. n - 1).
 std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64_t size,
                                        const std::vector<WalkedSample> &samples,
-                                       const std::vector<std::uint32_t> &display);
+                                       const std::vector<std::uint32_t> &display,
+                                       const std::vector<WalkedTrack> &others = {});

@@ -4,13 +4,17 @@
 #include "rebuild/index_writer.h"
 #include "rebuild/mdat_walk.h"
 #include "media/video_syntax.h"
+#include "rebuild/sound_frames.h"
 #include "rebuild/sample_decode.h"
 #include "rebuild/video_track.h"
+#include "rebuild/walked_tracks.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -85,11 +89,30 @@ std::uint64_t next_start_after(std::uint64_t Q, std::uint64_t end)
     return std::min(next, first_after(photo_list, photo_num, Q, end, [](const PhotoInfo &p) { return p.position; }));
 }
 
+namespace {
+
+// The sibling's sound tracks that can be told apart frame by frame.
+std::vector<std::unique_ptr<SoundFrames>> sounds_of(const std::vector<unsigned char> &moov)
+{
+    std::vector<std::unique_ptr<SoundFrames>> sounds;
+    const media::Box root = media::whole_box(moov.data(), moov.size());
+    media::each_child(root, [&](const media::Box &b) {
+        if (b.is("trak") && b.whole() && media::Track::parse_trak(b).kind() == media::TrackKind::Audio) {
+            auto sound = std::make_unique<SoundFrames>(b);
+            if (sound->usable())
+                sounds.push_back(std::move(sound));
+        }
+        return false;
+    });
+    return sounds;
+}
+
+}  // namespace
+
 bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, std::uint64_t Q, VideoPlan *plan)
 {
-    const MdatWalk walk = walk_mdat(source, end, map, Q, next_start_after(Q, end));
-    if (walk.samples.size() < LOST_INDEX_MIN_SAMPLES || walk.codec == VideoCodec::None)
-        return false;
+    const std::uint64_t limit = next_start_after(Q, end);
+    MdatWalk walk = walk_mdat(source, end, map, Q, limit);
 
     std::uint64_t read = 0, unreadable = 0;
     CountedWindow card(source, end, &read, &unreadable, WALK_WINDOW);
@@ -97,10 +120,30 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
         const unsigned char *b = card.at(Q + s.offset, s.size);
         return b ? QByteArray(reinterpret_cast<const char *>(b), int(s.size)) : QByteArray();
     };
-    const auto key = std::find_if(walk.samples.begin(), walk.samples.end(), [](const WalkedSample &s) { return s.key; });
     Sibling sibling;
-    const bool have_sibling = key != walk.samples.end()
-                              && choose_sibling(source, end, map, Q, walk.codec, sample_bytes(*key), &sibling);
+    bool have_sibling = false;
+    if (walk.samples.size() < LOST_INDEX_MIN_SAMPLES || walk.codec == VideoCodec::None) {
+        // No delimiters lead the pictures: the first one begins the
+        // payload, and the sibling that decodes it tells the sound after
+        // each picture apart from the next one.
+        const MdatWalk first = first_chained_sample(source, end, Q, limit);
+        if (first.samples.empty()
+            || !choose_sibling(source, end, map, Q, first.codec, sample_bytes(first.samples.front()), &sibling))
+            return false;
+        have_sibling = true;
+        const std::vector<std::unique_ptr<SoundFrames>> sounds = sounds_of(sibling.moov);
+        std::vector<SoundFrames *> told;
+        for (const auto &sound : sounds)
+            told.push_back(sound.get());
+        walk = walk_mdat_chains(source, end, first.codec, Q, limit, told);
+        if (walk.samples.size() < LOST_INDEX_MIN_SAMPLES)
+            return false;
+    } else {
+        const auto key = std::find_if(walk.samples.begin(), walk.samples.end(),
+                                      [](const WalkedSample &s) { return s.key; });
+        have_sibling = key != walk.samples.end()
+                       && choose_sibling(source, end, map, Q, walk.codec, sample_bytes(*key), &sibling);
+    }
 
     VideoPlan p;
     p.piece = Q;
@@ -111,17 +154,20 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
     p.data_start = p.head_length;
     p.mdat_at = walk.lead.mdat_at;
     p.mdat_header = walk.lead.header;
+    // With an index, each chunk of the file runs on over the other tracks'
+    // bytes up to the next video sample; a raw stream holds the video
+    // samples alone.
     for (const WalkedSample &s : walk.samples) {
         PlannedChunk c;
         c.offset = s.offset;
         c.card_pos = Q + s.offset;
-        c.length = s.size;
-        c.first = s.size;
+        c.length = s.size + (have_sibling ? s.gap : 0);
+        c.first = c.length;
         c.located = ChunkSource::Frame;
         p.chunks.push_back(c);
     }
     p.table_chunks = static_cast<std::uint32_t>(p.chunks.size());
-    p.walk_end = walk.samples.back().offset + walk.samples.back().size;
+    p.walk_end = p.chunks.back().offset + p.chunks.back().length;
     p.unreadable = walk.unreadable;
 
     if (have_sibling) {
@@ -134,9 +180,17 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
             const unsigned char *b = card.at(Q + s.offset, s.size);
             pictures.push_back(b ? order.next(b, s.size) : PictureOrder::Picture{});
         }
-        p.moov = write_index(sibling.moov.data(), sibling.moov.size(), walk.samples, display_order(pictures));
-        if (p.moov.empty())
+        const OtherTracks other = walk_other_tracks(card, Q, walk.samples, sibling.moov.data(), sibling.moov.size());
+        if (!other.left_out.isEmpty())
+            qInfo().noquote() << "recording at" << Q << "comes back without its tracks" << other.left_out.join(", ")
+                              << ": their samples cannot be told apart";
+        p.moov = write_index(sibling.moov.data(), sibling.moov.size(), walk.samples, display_order(pictures),
+                             other.tracks);
+        if (p.moov.empty()) {
             p.index = IndexOrigin::None;
+            for (std::size_t i = 0; i < p.chunks.size(); ++i)
+                p.chunks[i].length = p.chunks[i].first = walk.samples[i].size;
+        }
     }
     p.unreadable += unreadable;
     *plan = std::move(p);

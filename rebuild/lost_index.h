@@ -1,8 +1,11 @@
 // A recording whose moov box was never written, planned as a file with a
 // new index: its samples walked in its mdat (mdat_walk.h), a sibling
 // recording on the card whose sample entry decodes its first key frame, and
-// a moov box made from the two (index_writer.h). Without such a sibling the
-// samples are planned as a raw stream that players still open.
+// a moov box made from the two (index_writer.h) that holds its video and the
+// sound found between its pictures (walked_tracks.h). Without such a
+// sibling the samples are planned as a raw stream that players still open;
+// a recording without delimiters needs the sibling to tell its sound from
+// its pictures, and without one is not planned.
 #pragma once
 
 #include "rebuild/video_plan.h"

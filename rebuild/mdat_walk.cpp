@@ -2,6 +2,8 @@
 
 #include "rebuild/counted_window.h"
 #include "media/video_syntax.h"
+#include "rebuild/sample_check.h"
+#include "rebuild/sound_frames.h"
 #include "scan/card_map.h"
 
 #include <algorithm>
@@ -12,6 +14,11 @@ namespace {
 // Bytes looked at for the ftyp box and the boxes before the mdat header.
 constexpr std::uint64_t HEAD_BYTES = 65536;
 constexpr std::uint64_t FTYP_LONGEST = 4096;
+// A coded sample holds escapes only in its length fields: a handful.
+constexpr std::size_t LAST_SAMPLE_ESCAPES = 4096;
+// Bytes of units looked at ahead of the first frame start (x264's SEI takes
+// under one KiB).
+constexpr std::uint64_t UNITS_AHEAD_LONGEST = 16384;
 
 struct Chain {
     std::uint64_t start = 0;
@@ -36,12 +43,121 @@ void extend_chain(CountedWindow &card, const VideoSyntax &syntax, Chain &chain, 
 
 // Whether the last sample walked is whole. The cut that ended the
 // recording falls on a cluster boundary (of the recording's own grid, from
-// Q), and the bytes after it are foreign: a last sample that ends in the
-// cluster where it starts is whole; one that runs over a boundary may have
-// run into the foreign bytes, whose first few look like the rest of a unit.
-bool last_sample_whole(const WalkedSample &last)
+// Q), or within a cluster whose rest the camera never wrote; the bytes after
+// it are foreign. A last sample that runs over a boundary may have run into
+// the foreign bytes, whose first few look like the rest of a unit; one that
+// ends in the cluster where it starts may hold the zeros or stale bytes
+// after the cut, which its units' escapes give away.
+bool last_sample_whole(CountedWindow &card, VideoCodec codec, std::uint64_t Q, const WalkedSample &last)
 {
-    return last.offset / UNIT == (last.offset + last.size - 1) / UNIT;
+    if (last.offset / UNIT != (last.offset + last.size - 1) / UNIT)
+        return false;
+    const unsigned char *b = card.at(Q + last.offset, last.size);
+    std::vector<std::uint32_t> marks;
+    if (!b || !find_escapes(b, 0, last.size, LAST_SAMPLE_ESCAPES, &marks))
+        return false;
+    return samples_hold(codec, ChunkBytes{b, b, last.size, last.size}, {last.size}, marks, {});
+}
+
+// The ftyp box at Q and the boxes after it up to the mdat header.
+bool read_lead(CountedWindow &card, std::uint64_t Q, std::uint64_t limit, MdatWalk &walk)
+{
+    if (Q >= limit)
+        return false;
+    const std::uint64_t held = std::min(HEAD_BYTES, limit - Q);
+    const unsigned char *head = card.at(Q, held);
+    if (!head || held < 16 || std::memcmp(head + 4, "ftyp", 4) != 0)
+        return false;
+    walk.ftyp_size = be32(head);
+    if (walk.ftyp_size < 8 || walk.ftyp_size > FTYP_LONGEST || walk.ftyp_size >= held)
+        return false;
+    walk.lead = find_mdat_lead(head, held, walk.ftyp_size, held);
+    return walk.lead.found;
+}
+
+// Where units that may lead a picture (SEI, parameter sets), one after the
+// other, begin within [from, frame) and end right at `frame`; `frame` when
+// none do.
+std::uint64_t units_ending_at(CountedWindow &card, const NalSyntax &nal, std::uint64_t from, std::uint64_t frame)
+{
+    const unsigned header = nal.header_bytes();
+    const std::uint64_t reach = std::min(frame - from, UNITS_AHEAD_LONGEST);
+    const unsigned char *b = card.at(frame - reach, reach);
+    if (!b)
+        return frame;
+    auto leads = [&](unsigned type) { return header == 2 ? (type >= 32 && type <= 34) || type == 39 : type >= 6 && type <= 8; };
+    for (std::uint64_t p = 0; p + 4 + header <= reach; ++p) {
+        std::uint64_t q = p;
+        while (q + 4 + header <= reach) {
+            const std::uint64_t n = be32(b + q);
+            if (n < header || n > reach - q - 4 || !nal.header_valid(b[q + 4], header == 2 ? b[q + 5] : 0)
+                || !leads(nal.type(b[q + 4])))
+                break;
+            q += 4 + n;
+        }
+        if (q == reach && q != p)
+            return frame - reach + p;
+    }
+    return frame;
+}
+
+// Whether the unit at b (its length and header) may begin an access unit:
+// a delimiter, an SEI, a parameter set, or the first slice of a picture.
+bool begins_picture(const NalSyntax &nal, VideoCodec codec, const unsigned char *b)
+{
+    const unsigned type = nal.type(b[4]);
+    if (codec == VideoCodec::H265) {
+        if (type >= 32 && type <= 35)  // parameter sets, delimiter
+            return true;
+        if (type == 39)  // prefix SEI
+            return true;
+        // first_slice_segment_in_pic_flag
+        return type <= 21 && (b[6] & 0x80) != 0;
+    }
+    if (type == 6 || type == 7 || type == 8 || type == 9)
+        return true;
+    // first_mb_in_slice of 0: ue(v) "1"
+    return (type == 1 || type == 5) && (b[5] & 0x80) != 0;
+}
+
+// Whether the unit at b goes on with the picture begun: a further slice
+// of it, or an SEI that follows it (H.265's suffix SEI).
+bool continues_picture(const NalSyntax &nal, VideoCodec codec, const unsigned char *b)
+{
+    const unsigned type = nal.type(b[4]);
+    if (codec == VideoCodec::H265)
+        return type == 40 || (type <= 21 && (b[6] & 0x80) == 0);
+    return (type == 1 || type == 5) && (b[5] & 0x80) == 0;
+}
+
+// The sample at p when one begins there: units that begin a picture, then
+// its slice, then further slices of it; each with a valid header and
+// ending by `limit`. Its end is p when none begins there.
+Chain chained_sample(CountedWindow &card, const NalSyntax &nal, VideoCodec codec, std::uint64_t p, std::uint64_t limit)
+{
+    Chain chain{p, p};
+    const unsigned header = nal.header_bytes();
+    std::uint64_t at = p;
+    while (at + 4 + header + 1 <= limit && at - p < WALK_SAMPLE_LONGEST) {
+        const unsigned char *b = card.at(at, 4 + header + 1);
+        if (!b)
+            break;
+        const std::uint64_t n = be32(b);
+        if (n <= header || n > limit - at - 4 || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
+            break;
+        const bool begins = begins_picture(nal, codec, b);
+        if (chain.picture ? !continues_picture(nal, codec, b) : !begins)
+            break;
+        const unsigned type = nal.type(b[4]);
+        chain.key = chain.key || nal.is_key(type);
+        chain.picture = chain.picture || nal.is_slice(type);
+        at += 4 + n;
+        if (chain.picture)
+            chain.end = at;
+    }
+    if (chain.end - chain.start > WALK_SAMPLE_LONGEST)
+        chain.end = chain.start;
+    return chain;
 }
 
 }  // namespace
@@ -50,19 +166,9 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
 {
     MdatWalk walk;
     limit = std::min(limit, end);
-    if (Q >= limit)
-        return walk;
     std::uint64_t read = 0;
     CountedWindow card(source, end, &read, &walk.unreadable, WALK_WINDOW);
-    const std::uint64_t held = std::min(HEAD_BYTES, limit - Q);
-    const unsigned char *head = card.at(Q, held);
-    if (!head || held < 16 || std::memcmp(head + 4, "ftyp", 4) != 0)
-        return walk;
-    walk.ftyp_size = be32(head);
-    if (walk.ftyp_size < 8 || walk.ftyp_size > FTYP_LONGEST || walk.ftyp_size >= held)
-        return walk;
-    walk.lead = find_mdat_lead(head, held, walk.ftyp_size, held);
-    if (!walk.lead.found)
+    if (!read_lead(card, Q, limit, walk))
         return walk;
     const std::uint64_t payload = Q + walk.lead.mdat_at + walk.lead.header;
 
@@ -103,18 +209,101 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     };
 
     // The first sample may have no frame start of its own; when the payload
-    // begins with something else (a camera's own data), the first frame
-    // start begins it.
+    // begins with something else (a camera's own data, another track's
+    // first sample), the first frame start begins it, with the units ahead
+    // of it that end right there (x264's SEI).
     Chain chain = walk_sample(payload);
     if (chain.end == chain.start && bound != limit && bound - payload <= WALK_GAP_LONGEST)
-        chain = walk_sample(bound);
+        chain = walk_sample(units_ending_at(card, syntax.nal(), payload, bound));
+    bool last_picture = false;
     while (chain.end > chain.start && walk.samples.size() < WALK_SAMPLE_CEILING) {
-        walk.samples.push_back(WalkedSample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key});
+        const WalkedSample sample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key};
+        if (!walk.samples.empty()) {
+            WalkedSample &before = walk.samples.back();
+            before.gap = std::uint32_t(sample.offset - before.offset - before.size);
+        }
+        walk.samples.push_back(sample);
+        last_picture = chain.picture;
         if (bound == limit || bound - chain.end > WALK_GAP_LONGEST)
             break;
         chain = walk_sample(bound);
     }
-    if (!walk.samples.empty() && !last_sample_whole(walk.samples.back())) {
+    // The gap before a sample dropped lies before its start, on the card.
+    if (!walk.samples.empty() && (!last_picture || !last_sample_whole(card, walk.codec, Q, walk.samples.back()))) {
+        walk.samples.pop_back();
+        walk.dropped_last = true;
+    }
+    return walk;
+}
+
+MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit)
+{
+    MdatWalk walk;
+    limit = std::min(limit, end);
+    std::uint64_t read = 0;
+    CountedWindow card(source, end, &read, &walk.unreadable, WALK_WINDOW);
+    if (!read_lead(card, Q, limit, walk))
+        return walk;
+    const std::uint64_t payload = Q + walk.lead.mdat_at + walk.lead.header;
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+        const Chain chain = chained_sample(card, NalSyntax(codec), codec, payload, limit);
+        if (chain.picture && chain.key) {
+            walk.codec = codec;
+            walk.samples.push_back(WalkedSample{payload - Q, std::uint32_t(chain.end - chain.start), true});
+            break;
+        }
+    }
+    return walk;
+}
+
+MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec codec, std::uint64_t Q,
+                          std::uint64_t limit, const std::vector<SoundFrames *> &sounds)
+{
+    MdatWalk walk;
+    limit = std::min(limit, end);
+    std::uint64_t read = 0;
+    CountedWindow card(source, end, &read, &walk.unreadable, WALK_WINDOW);
+    if (!read_lead(card, Q, limit, walk))
+        return walk;
+    walk.codec = codec;
+    const NalSyntax nal(codec);
+    const auto sample_at = [&](std::uint64_t p) { return chained_sample(card, nal, codec, p, limit); };
+
+    std::uint64_t p = Q + walk.lead.mdat_at + walk.lead.header;
+    while (p < limit && walk.samples.size() < WALK_SAMPLE_CEILING) {
+        const Chain chain = sample_at(p);
+        if (chain.end > chain.start && chain.picture) {
+            const WalkedSample sample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key};
+            if (!walk.samples.empty()) {
+                WalkedSample &before = walk.samples.back();
+                before.gap = std::uint32_t(sample.offset - before.offset - before.size);
+            }
+            walk.samples.push_back(sample);
+            p = chain.end;
+            continue;
+        }
+        if (walk.samples.empty())
+            break;
+        // The other tracks' frames, up to where the next picture begins.
+        const std::uint64_t reach = std::min(limit - p, WALK_GAP_LONGEST);
+        const unsigned char *bytes = card.at(p, reach);
+        std::uint64_t taken = 0;
+        for (SoundFrames *sound : sounds) {
+            if (!bytes || taken != 0 || sound->pcm())
+                continue;
+            for (const std::uint32_t size : sound->delimit(bytes, reach)) {
+                taken += size;
+                const Chain next = sample_at(p + taken);
+                if (next.end > next.start && next.picture)
+                    break;
+            }
+        }
+        const std::uint64_t sound_end = p + taken;
+        if (taken == 0 || sound_end - (Q + walk.samples.back().offset + walk.samples.back().size) > WALK_GAP_LONGEST)
+            break;
+        p = sound_end;
+    }
+    if (!walk.samples.empty() && !last_sample_whole(card, walk.codec, Q, walk.samples.back())) {
         walk.samples.pop_back();
         walk.dropped_last = true;
     }

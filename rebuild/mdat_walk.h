@@ -5,9 +5,10 @@
 // ends; the bytes up to the next frame start belong to the other tracks.
 // The walk stops where the recording's frames stop: at the next start of a
 // file on the grid, where no frame start follows within reach, or where a
-// sample's chain breaks at once. The last sample walked is dropped when it
-// runs over a cluster boundary: the cut that ended the recording may have
-// left it incomplete.
+// sample's chain breaks at once. The last sample walked is dropped when the
+// cut that ended the recording may have left it incomplete (it runs over a
+// cluster boundary, or its units hold the zeros after the cut) or when it
+// holds no picture (a delimiter whose picture the cut took).
 #pragma once
 
 #include "rebuild/mdat_lead.h"
@@ -23,6 +24,9 @@ struct WalkedSample {
     std::uint64_t offset;  // in the file
     std::uint32_t size;
     bool key;              // holds a key picture (IDR, IRAP)
+    // Bytes after it up to the next sample walked: the other tracks' (0
+    // after the last one walked).
+    std::uint32_t gap = 0;
 };
 
 struct MdatWalk {
@@ -30,7 +34,7 @@ struct MdatWalk {
     std::uint64_t ftyp_size = 0;
     VideoCodec codec = VideoCodec::None;
     std::vector<WalkedSample> samples;
-    bool dropped_last = false;         // the last sample ran into foreign bytes
+    bool dropped_last = false;         // the last sample ran into foreign bytes, or held no picture
     std::uint64_t unreadable = 0;
 };
 
@@ -49,3 +53,19 @@ constexpr std::uint64_t WALK_WINDOW = std::uint64_t(4) << 20;
 // the source `end`). No samples when the ftyp box is not followed by an mdat
 // header.
 MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, std::uint64_t Q, std::uint64_t limit);
+
+class SoundFrames;
+
+// The first sample of a recording without delimiters: a key picture whose
+// units begin its mdat payload, in H.264 or H.265 (`codec`); no samples
+// when none begins there.
+MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit);
+
+// The walk of a recording without delimiters, sample after sample from its
+// mdat payload: a picture's units (those that begin one, its slices) end
+// where a unit that does not go on with it begins; the other tracks' bytes
+// after it are told apart frame by frame by `sounds` (a sibling's AAC
+// tracks) up to where the next picture begins. The walk stops where
+// neither a picture nor a sound frame follows.
+MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec codec, std::uint64_t Q,
+                          std::uint64_t limit, const std::vector<SoundFrames *> &sounds);

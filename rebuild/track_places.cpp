@@ -95,12 +95,18 @@ std::vector<Anchor> place_video(const media::Track &track, const VideoPlan &plan
     return anchors;
 }
 
+// Shapes are tested a few samples at a time, near each other: small reads,
+// and no more of them for one file than this (a chunk left untested stays
+// missing).
+constexpr std::uint64_t SHAPE_WINDOW = 8 * UNIT;
+constexpr std::uint64_t SHAPE_READ_LIMIT = std::uint64_t(256) << 20;
+
 class OtherTracks
 {
 public:
     OtherTracks(const PlanInputs &in, VideoPlan &plan, const std::vector<Anchor> &anchors)
         : m_plan(plan), m_anchors(anchors), m_cuts(plan.chunks.size()),
-          m_window(in.source, in.end, &m_read, &m_unreadable)
+          m_window(in.source, in.end, &m_read, &m_unreadable, SHAPE_WINDOW)
     {
         m_written_end = plan.moov_at(0xFFFFFFFFu);
     }
@@ -131,7 +137,7 @@ private:
 media::Shape OtherTracks::shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length)
 {
     std::uint32_t first = 0, count = 0;
-    if (!track.chunk_samples(k, &first, &count) || count == 0)
+    if (!track.chunk_samples(k, &first, &count) || count == 0 || m_read > SHAPE_READ_LIMIT)
         return media::Shape::Fails;
     const unsigned char *bytes = m_window.at(pos, length);
     if (!bytes)
@@ -169,11 +175,11 @@ void OtherTracks::place_chunk(const media::Track &track, std::uint32_t k, TrackC
                                         [](const Anchor &a, std::uint64_t at) { return a.from < at; });
     const Anchor *right = after != m_anchors.end() ? &*after : nullptr;
     const Anchor *left = after != m_anchors.begin() ? &*(after - 1) : nullptr;
-    // A chunk placed by its neighbours' spacing stands or falls with their
-    // video samples, which the writer checks as it copies them.
     const auto boundary_in = [](std::uint64_t a, std::uint64_t b) { return (a + UNIT - 1) / UNIT * UNIT < b; };
     const bool near_left = left && !boundary_in(left->to, to);
     const bool near_right = right && !boundary_in(from + 1, right->from + 1);
+    // A chunk placed by its neighbours' spacing stands or falls with their
+    // video samples, which the writer checks as it copies them.
     const auto put = [&](std::uint64_t spacing, PlaceRule rule) {
         c.card_pos = from + spacing;
         c.first = c.length;

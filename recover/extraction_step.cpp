@@ -6,7 +6,6 @@
 #include "rebuild/group_plans.h"
 #include "rebuild/moov_pairing.h"
 #include "rebuild/video_plan.h"
-#include "recover/plan_writer.h"
 #include "scan/card_map.h"
 #include "scan/grouping.h"
 #include "scan/scan_tables.h"
@@ -18,8 +17,8 @@ namespace {
 class ExtractionWalk
 {
 public:
-    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &written, bool work_copies)
-        : m_progress(progress), m_written(written), m_work_copies(work_copies)
+    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned)
+        : m_progress(progress), m_planned(planned)
     {
         QString why;
         m_source = open_scan_source(&why);
@@ -32,35 +31,25 @@ public:
         const std::size_t first = video_plans.size();
         plan_group(g, m_source.get(), m_end);
         for (std::size_t n = first; n < video_plans.size(); ++n) {
-            if (!m_work_copies) {
-                ++video_done;
-                continue;
-            }
-            if (m_source)
-                write_plan(*m_source, m_end, int(n), video_plans[n], SHORT_REBUILD_CHUNKS);
-            else
-                write_plan(m_nothing, 0, int(n), video_plans[n], SHORT_REBUILD_CHUNKS);
             ++video_done;
-            if (m_written)
-                m_written(std::uint32_t(n));
+            if (m_planned)
+                m_planned(std::uint32_t(n));
         }
         m_progress.code(static_cast<int>(50 + video_done * 50u / video_total));
     }
 
 private:
     ScanProgress &m_progress;
-    const std::function<void(std::uint32_t)> &m_written;
-    bool m_work_copies;
+    const std::function<void(std::uint32_t)> &m_planned;
     std::unique_ptr<FileSource> m_source;
-    MemorySource m_nothing{nullptr, 0};
     std::uint64_t m_end = 0;
 };
 
 }  // namespace
 
-void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &written, bool work_copies)
+void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned)
 {
-    ExtractionWalk walk(progress, written, work_copies);
+    ExtractionWalk walk(progress, planned);
     std::uint32_t g = 0;
     for (int k = 1; k <= MAX_KIND; ++k)
         for (std::uint32_t i = 0; i < group_num[k - 1]; ++i)

@@ -1,6 +1,7 @@
 // The scan's extraction step: every group's videos are planned from the card
-// map, in file-number order, and the beginning of each is written into
-// save_dir as its work copy n.mp4, with the progress 51 to 100.
+// map, in file-number order, with the progress 51 to 100. Nothing is read
+// but what the plans check; the preview plays a plan from the card, and the
+// thumbnails come from the reading pass's bytes where they can.
 #pragma once
 
 #include "scan/scan_progress.h"
@@ -8,8 +9,5 @@
 #include <cstdint>
 #include <functional>
 
-// `written(n)` is called once work copy n is in save_dir. Without
-// `work_copies` the videos are only planned: a run that recovers them
-// reads each video's bytes once, when it writes the file.
-void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &written = {},
-                     bool work_copies = true);
+// `planned(n)` is called once video n's plan is in video_plans.
+void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned = {});

@@ -1,7 +1,10 @@
 #include "recover/file_facts.h"
 
+#include "rebuild/playable_plan.h"
 #include "rebuild/video_track.h"
+#include "recover/plan_writer.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -19,7 +22,15 @@ VideoFacts video_facts(const VideoPlan &plan)
     if (!plan.error.isEmpty())
         return facts;
     facts.recording = recording_facts(plan.moov.data(), plan.moov.size());
-    facts.file_size = plan.moov_at(0xFFFFFFFFu) + (plan.moov_in_head ? 0 : plan.moov.size());
+    const PlayableIndex playable = playable_index_of(plan, ALL_CHUNKS);
+    facts.playable_index = !playable.moov.empty();
+    if (facts.playable_index) {
+        facts.playable_ms = playable.playable_ms;
+        facts.gaps = playable.gaps;
+        facts.dropped_frames = playable.dropped_frames;
+    }
+    const std::uint64_t moov_size = facts.playable_index ? playable.moov.size() : plan.moov.size();
+    facts.file_size = plan.moov_at(ALL_CHUNKS) + (plan.moov_in_head ? 0 : moov_size);
 
     // N table entries: N - 1 chunks and the last, found only as the tail.
     const std::uint32_t entries = plan.table_chunks + 1;
@@ -120,6 +131,19 @@ QString verdict_text(const VideoFacts &facts)
             .arg(facts.found)
             .arg(facts.listed)
             .arg(facts.by_chunks ? QStringLiteral("chunks") : QStringLiteral("frames"));
+}
+
+QString playable_text(const VideoFacts &facts)
+{
+    if (!facts.playable_index)
+        return QString();
+    QStringList gaps;
+    for (const auto &gap : facts.gaps)
+        gaps << duration_text(gap.first) + QStringLiteral("–") + duration_text(gap.second);
+    return QStringLiteral("%1 s of %2 s play; skipped: %3")
+            .arg(facts.playable_ms / 1000)
+            .arg(facts.recording.duration_ms / 1000)
+            .arg(gaps.join(QStringLiteral(", ")));
 }
 
 QString verdict_text(const PhotoFacts &facts)

@@ -12,17 +12,27 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct VideoFacts {
     RecordingFacts recording;
     std::uint64_t position = 0;   // of its ftyp box on the card
-    std::uint64_t file_size = 0;  // bytes the recovered file will have
+    std::uint64_t file_size = 0;  // bytes the recovered file will have (of a partial one, about)
     Verdict verdict = Verdict::Empty;
     // Frames of the located chunks, of those the index lists; chunks where
     // the index does not tell its frames (`by_chunks`).
     std::uint32_t found = 0;
     std::uint32_t listed = 0;
     bool by_chunks = false;
+    // A partial recording written under an index of its own
+    // (rebuild/playable_plan.h): how long of it plays, the stretches it
+    // skips as [from, to) in milliseconds, and the frames on the card left
+    // out because the picture they build on is missing.
+    bool playable_index = false;
+    std::uint64_t playable_ms = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
+    std::uint32_t dropped_frames = 0;
 };
 
 // From the plan alone: nothing is read.
@@ -48,6 +58,9 @@ bool jpeg_pixel_size(const unsigned char *p, std::uint64_t n, std::uint32_t *wid
 QString verdict_text(const VideoFacts &facts);
 QString verdict_text(const PhotoFacts &facts);  // "intact", "partial: its end is a guess", "empty"
 QString duration_text(std::uint64_t ms);        // "0:07", "1:02:05"; "?" when unknown
+// "41 s of 60 s play; skipped: 0:12–0:31, 0:50–0:52"; empty without a
+// playable index.
+QString playable_text(const VideoFacts &facts);
 QString resolution_text(std::uint32_t width, std::uint32_t height);  // "1920×1080"; "?"
 QString codec_text(VideoCodec codec);           // "H.264", "H.265"; "?"
 QString frame_rate_text(double fps);            // "29.97 fps"; "?"

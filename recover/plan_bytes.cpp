@@ -2,6 +2,7 @@
 #include "recover/scan_source.h"
 
 #include "drives/drive_table.h"
+#include "rebuild/playable_plan.h"
 #include "recover/plan_writer.h"
 #include "scan/scan_tables.h"
 #include "scan/stream_signatures.h"
@@ -11,12 +12,16 @@
 
 // The pieces follow write_plan's order of writing: the head, the mdat
 // header, each chunk at its offset (a filler chunk repeats the last chunk
-// copied, then zeros), the moov box; gaps read as zeros.
+// copied, then zeros; under a playable index it is zeros), the moov box;
+// gaps read as zeros.
 PlanBytes::PlanBytes(const VideoPlan &plan, ByteSource &source, std::uint64_t end) : m_source(source), m_end(end)
 {
     if (!plan.error.isEmpty() || plan.index == IndexOrigin::None)
         return;
     m_playable = true;
+    const PlayableIndex playable = playable_index_of(plan, ALL_CHUNKS, &m_source, m_end);
+    const bool cut = !playable.moov.empty();
+    const std::vector<unsigned char> &moov = cut ? playable.moov : plan.moov;
     std::uint64_t cursor = 0;
     add(cursor, plan.head_length, From::Card, plan.piece);
     if (!plan.lead_kept) {
@@ -41,6 +46,10 @@ PlanBytes::PlanBytes(const VideoPlan &plan, ByteSource &source, std::uint64_t en
             add(cursor, c.offset + c.length - cursor, From::Zeros, 0);
             continue;
         }
+        if (c.located == ChunkSource::None && cut) {
+            add(cursor, c.length, From::Zeros, 0);
+            continue;
+        }
         if (c.located == ChunkSource::None) {
             // What fill_buf holds then: the last chunk copied, at most its
             // buffer's size of it; before any, zeros.
@@ -62,7 +71,7 @@ PlanBytes::PlanBytes(const VideoPlan &plan, ByteSource &source, std::uint64_t en
     const std::uint64_t moov_at = plan.moov_at(ALL_CHUNKS);
     add(cursor, moov_at > cursor ? moov_at - cursor : 0, From::Zeros, 0);
     if (!plan.moov_in_head)
-        add_bytes(cursor, plan.moov.data(), plan.moov.size());
+        add_bytes(cursor, moov.data(), moov.size());
     m_size = cursor;
 
     // The mdat box's size, as the writer patches it in.

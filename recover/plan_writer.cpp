@@ -1,6 +1,7 @@
 #include "recover/plan_writer.h"
 
 #include "media/nal_syntax.h"
+#include "rebuild/playable_plan.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/video_track.h"
 #include "recover/output_file.h"
@@ -106,14 +107,17 @@ void write_filler(std::uint64_t len, OutputFile &out)
     out.skip_to(out.offset() + (len - from_buf));
 }
 
-// A span of the video track with no bytes on the card: filler, or where
-// chunks of other tracks in it were placed, those chunks and zeros around
-// them.
-void write_missing_span(const VideoPlan &plan, const PlannedChunk &span, CardWindow &card, OutputFile &out)
+// A span of the video track with no bytes on the card: filler (zeros under
+// a playable index, which lists none of it), or where chunks of other
+// tracks in it were placed, those chunks and zeros around them.
+void write_missing_span(const VideoPlan &plan, const PlannedChunk &span, CardWindow &card, bool filler, OutputFile &out)
 {
     const std::vector<const TrackChunk *> held = held_inside(plan, span.offset, span.length);
     if (held.empty()) {
-        write_filler(span.length, out);
+        if (filler)
+            write_filler(span.length, out);
+        else
+            out.skip_to(span.offset + span.length);
         return;
     }
     for (const TrackChunk *c : held) {
@@ -258,7 +262,8 @@ QString rebuild_file_name(int n, const QString &extension)
     return dir + QString::number(n) + QLatin1Char('.') + extension;
 }
 
-RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const VideoPlan &plan, std::uint32_t limit)
+RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const VideoPlan &plan, std::uint32_t limit,
+                         PlanLayout layout)
 {
     RebuildResult result;
     result.file_name = rebuild_file_name(n);
@@ -275,7 +280,12 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
     // An index that does not hold together is as good as one cut short.
     result.table_cut = plan.table_cut || plan.index_spoiled;
     result.index = plan.index;
-    result.sound_left_out = plan.index == IndexOrigin::Rebuilt;
+    if (plan.index == IndexOrigin::Rebuilt) {
+        const std::vector<media::Track> tracks = media::Track::all_of(plan.moov.data(), plan.moov.size());
+        result.sound_left_out = std::none_of(tracks.begin(), tracks.end(), [](const media::Track &t) {
+            return t.kind() == media::TrackKind::Audio;
+        });
+    }
     if (plan.index == IndexOrigin::None) {
         if (limit >= plan.table_chunks)
             result.file_name =
@@ -287,6 +297,10 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         result.error = out.error();
         return result;
     }
+
+    const PlayableIndex playable = layout == PlanLayout::Playable ? playable_index_of(plan, limit, &source, end) : PlayableIndex{};
+    result.playable_index = !playable.moov.empty();
+    const std::vector<unsigned char> &moov = result.playable_index ? playable.moov : plan.moov;
 
     OutputFile out;
     out.open(result.file_name);
@@ -323,7 +337,7 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         out.skip_to(c.offset);
         count_chunk(c, result);
         if (c.located == ChunkSource::None) {
-            write_missing_span(plan, c, card, out);
+            write_missing_span(plan, c, card, !result.playable_index, out);
             continue;
         }
         if (c.card_pos < from || c.card_pos + c.first > ahead) {
@@ -348,7 +362,7 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
     const std::uint64_t moov_at = plan.moov_at(limit);
     out.skip_to(moov_at);
     if (!plan.moov_in_head)
-        out.write(plan.moov.data(), plan.moov.size());
+        out.write(moov.data(), moov.size());
     // The mdat box ends where the moov box begins (or where the data ends,
     // the moov box being in the head): with the recording's own header that
     // is its original size when every chunk came back.

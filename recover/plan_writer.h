@@ -11,9 +11,18 @@
 #include <QString>
 #include <cstdint>
 
-// The scan's work copies hold the first 401 chunks of each video.
+// A work copy holds the first 401 chunks of a video: the scan writes one
+// for a plan that makes no MP4 file, to take its thumbnail from.
 constexpr std::uint32_t SHORT_REBUILD_CHUNKS = 401;
 constexpr std::uint32_t ALL_CHUNKS = 0xFFFFFFFFu;
+
+// How a file the card holds only part of is laid out. Playable: under an
+// index of its own that lists only the samples the card gave, missing
+// chunks left as zeros no sample points into (rebuild/playable_plan.h).
+// KeepLayout: every chunk at its offset under the recording's own index,
+// missing ones as filler, for those who repair by hand. A file found whole
+// is the same either way.
+enum class PlanLayout { Playable, KeepLayout };
 
 struct RebuildResult {
     QString file_name;
@@ -43,7 +52,9 @@ struct RebuildResult {
     std::uint32_t other_chunks = 0;
     std::uint32_t other_held = 0;
     IndexOrigin index = IndexOrigin::Recorded;
-    bool sound_left_out = false;  // a rebuilt index holds the video track only
+    bool sound_left_out = false;  // a rebuilt index holds no sound track
+    // Written under an index of its own, cut to what the card gave.
+    bool playable_index = false;
 
     // The chunks that came back: located, and when judged their samples hold.
     std::uint32_t located() const { return matched - unsound + other_held; }
@@ -67,4 +78,7 @@ QString rebuild_file_name(int n, const QString &extension = QStringLiteral("mp4"
 // it, by this or an earlier call, then zeros; fill_buf carries it. A plan
 // without index is written as a raw stream: n.h264 or n.h265 when the whole
 // recording is written, and under the work copy's name n.mp4 otherwise.
-RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const VideoPlan &plan, std::uint32_t limit);
+// With `layout` Playable a file that lacks chunks gets its playable index
+// and no filler.
+RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const VideoPlan &plan, std::uint32_t limit,
+                         PlanLayout layout = PlanLayout::Playable);

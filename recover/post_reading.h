@@ -7,7 +7,9 @@
 #include "scan/scan_progress.h"
 
 class PhotoWork;
+class VideoHeads;
 
-// Without `previews` no work copy and no thumbnail is made: the videos are
-// planned and the photos measured, all a recovery needs.
-void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true);
+// Without `previews` no thumbnail is made: the videos are planned and the
+// photos measured, all a recovery needs. `heads` holds the pictures the
+// reading pass made (null: none).
+void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true, VideoHeads *heads = nullptr);

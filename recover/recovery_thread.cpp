@@ -91,7 +91,7 @@ void savefile_new::run()
     };
     for (std::size_t i = 0; i < videos.size() && std::size_t(videos[i]) < video_plans.size(); ++i) {
         const int n = videos[i];
-        RebuildResult r = write_plan(*source, end, n, video_plans[std::size_t(n)], ALL_CHUNKS);
+        RebuildResult r = write_plan(*source, end, n, video_plans[std::size_t(n)], ALL_CHUNKS, m_layout);
         settle(r.file_name, r.written, r.error, true, n);
         unreadable += r.unreadable;
         emit fileJudged(r.file_name, verdict_name(r.verdict()), int(r.located()), int(r.counted()));

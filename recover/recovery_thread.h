@@ -3,6 +3,8 @@
 // only the files the user chose, with their own numbers.
 #pragma once
 
+#include "recover/plan_writer.h"
+
 #include <QString>
 #include <QThread>
 #include <vector>
@@ -32,6 +34,9 @@ public:
     // Before start(): files whose own names the card remembers go under
     // them, flat in the folder; the others keep their numbers.
     void setOwnNames(bool own) { m_own_names = own; }
+    // Before start(): how videos the card holds only part of are laid out
+    // (playable unless told).
+    void setLayout(PlanLayout layout) { m_layout = layout; }
 
 signals:
     // Each file once it is closed and named, before fileJudged: which video
@@ -58,4 +63,5 @@ protected:
 private:
     RecoveryChoice m_choice;
     bool m_own_names = false;
+    PlanLayout m_layout = PlanLayout::Playable;
 };

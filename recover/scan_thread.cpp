@@ -9,6 +9,7 @@
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
+#include "scan/video_heads.h"
 #include "scan/work_folder.h"
 
 #include <QElapsedTimer>
@@ -16,15 +17,34 @@
 
 namespace {
 
+const int found_video_type = qRegisterMetaType<FoundVideo>();
+
 class SignalProgress : public ScanProgress
 {
 public:
-    explicit SignalProgress(creatimage_aa *thread) : m_thread(thread) {}
+    SignalProgress(creatimage_aa *thread, PhotoWork *photos) : m_thread(thread), m_photos(photos) {}
     void bytes_read(std::uint64_t offset) override
     {
         m_offset = offset;
         emit m_thread->UpdateSignal(offset);
         emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
+        if (m_photos)
+            m_photos->report(*this);
+    }
+    void photo_measured(std::uint32_t i, std::uint64_t position, std::uint64_t length, bool walked) override
+    {
+        emit m_thread->photoFound(i, position, length, walked);
+    }
+    void video_planned(std::uint32_t n) override
+    {
+        const VideoPlan &plan = video_plans[n];
+        emit m_thread->videoFound(n, FoundVideo{video_facts(plan), std::make_shared<const VideoPlan>(plan)});
+    }
+    void video_thumbnail(std::uint32_t n) override { emit m_thread->videoThumbnailReady(n); }
+    void idle() override
+    {
+        if (m_photos)
+            m_photos->report(*this);
     }
     void code(int value) override
     {
@@ -38,6 +58,9 @@ public:
             emit m_thread->foundSoFar(video_total, photo_num);
         }
         emit m_thread->UpdateSignal_num(value);
+        // The photos measured since: their codes come after the videos'.
+        if (m_photos && value < CODE_VIDEO_THUMBS)
+            m_photos->report(*this);
     }
     std::uint64_t offset() const { return m_offset; }
     void start_at(std::uint64_t offset) { m_offset = offset; }
@@ -46,6 +69,7 @@ private:
     bool m_grouped = false;
     std::uint64_t m_offset = 0;
     creatimage_aa *m_thread;
+    PhotoWork *m_photos;
 };
 
 // Bytes of reading between two saves of the session, and the longest
@@ -119,8 +143,6 @@ void creatimage_aa::run()
         emit sourceFailed(reason);
         return;
     }
-    SignalProgress progress(this);
-
     SourceIdentity identity;
     LoadedSession loaded;
     bool resuming = false;
@@ -139,13 +161,13 @@ void creatimage_aa::run()
             restore_session(loaded);
             save_dir = temp_dir;
             if (loaded.stage == SessionStage::Finished) {
+                SignalProgress progress(this, nullptr);
                 emit sessionResumed(size, true);
                 progress.code(CODE_READING_DONE);
                 progress.code(CODE_SCAN_DONE);
                 return;
             }
             resuming = true;
-            progress.start_at(loaded.offset);
             emit sessionResumed(loaded.offset, false);
         }
     }
@@ -153,15 +175,24 @@ void creatimage_aa::run()
     // The photo workers measure and thumbnail each photo from the bytes the
     // reading pass has of it; the source stays open for what lies past them.
     PhotoWork photos(*source, size);
+    SignalProgress progress(this, &photos);
     if (!m_previews)
         photos.leave_out_thumbnails();
-    if (resuming)
+    // The videos' thumbnails are made from their first bytes as the pass
+    // reads them. A resumed pass has the heads of what it reads from here
+    // on; the recordings before are thumbnailed from their plans.
+    std::unique_ptr<VideoHeads> heads;
+    if (m_previews)
+        heads = std::make_unique<VideoHeads>(size);
+    if (resuming) {
         photos.resume_after(loaded.measured);
+        progress.start_at(loaded.offset);
+    }
     std::unique_ptr<SessionSaves> saves;
     if (!m_session.isEmpty())
         saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0));
     const ReadingEnd end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr,
-                                         saves.get());
+                                         saves.get(), heads.get());
     if (end == ReadingEnd::SourceGone) {
         emit sourceStopped(progress.offset());
         return;
@@ -175,7 +206,7 @@ void creatimage_aa::run()
     }
 
     save_dir = temp_dir;
-    after_reading_phase(progress, photos, m_previews);
+    after_reading_phase(progress, photos, m_previews, heads.get());
     if (saves && end == ReadingEnd::Whole && !saves->failed()) {
         QString why;
         if (!save_finished_session(m_session, identity, &why))

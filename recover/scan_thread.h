@@ -1,9 +1,23 @@
-// The scan thread: one run reads the source, groups and rebuilds what it
-// found into the work folder, makes the thumbnails and signals the end.
+// The scan thread: one run reads the source, groups and plans what it
+// found, makes the thumbnails in the work folder and signals the end.
 #pragma once
 
+#include "rebuild/video_plan.h"
+#include "recover/file_facts.h"
+
+#include <QMetaType>
 #include <QString>
 #include <QThread>
+#include <memory>
+
+// A video the scan has planned, for the window to list and preview before
+// the scan ends: its facts, and a copy of its plan of its own (the scan's
+// table goes on growing meanwhile).
+struct FoundVideo {
+    VideoFacts facts;
+    std::shared_ptr<const VideoPlan> plan;
+};
+Q_DECLARE_METATYPE(FoundVideo)
 
 class creatimage_aa : public QThread
 {
@@ -11,8 +25,8 @@ class creatimage_aa : public QThread
 public:
     using QThread::QThread;
 
-    // Work copies and thumbnails are for looking at the finds; a run that
-    // only recovers goes without them and reads the card once less.
+    // Thumbnails are for looking at the finds; a run that only recovers
+    // goes without them.
     void setMakePreviews(bool make) { m_previews = make; }
     // Keeps the scan's state in `path` as it goes (recover/scan_session.h):
     // a session of this source cut short goes on from where it stopped, a
@@ -40,6 +54,13 @@ signals:
     // The source stopped answering during the reading pass, which had read
     // the card up to `offset`; the scan ends without any other signal.
     void sourceStopped(qulonglong offset);
+    // Results as they are found, before the final 20001 that makes the
+    // tables the window's to read: photo n measured (its thumbnail abN.png
+    // written, when thumbnails are made); video n planned; video n's
+    // thumbnail n.png in place, or given up.
+    void photoFound(uint n, qulonglong position, qulonglong length, bool walked);
+    void videoFound(uint n, const FoundVideo &video);
+    void videoThumbnailReady(uint n);
 
 protected:
     void run() override;

@@ -174,6 +174,8 @@ void PhotoWork::finish(ScanProgress &progress)
         }
         photo_list[i].length = outcome.length;
         photo_list[i].walked = outcome.walked;
+        if (!outcome.reported)
+            progress.photo_measured(i, photo_list[i].position, outcome.length, outcome.walked);
         progress.code(CODE_PHOTO_THUMB + static_cast<int>(i));
     }
     {
@@ -204,9 +206,40 @@ void PhotoWork::resume_after(const std::vector<PhotoLength> &measured)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_outcomes.assign(measured.size(), Outcome{});
     for (std::size_t i = 0; i < measured.size(); ++i)
-        m_outcomes[i] = Outcome{measured[i].length, measured[i].walked, true};
+        m_outcomes[i] = Outcome{measured[i].length, measured[i].walked, true, false};
     m_taken = std::uint32_t(measured.size());
     m_open = false;
+    // Reported again, so that the window lists what the earlier run found.
+    m_reported = 0;
+}
+
+void PhotoWork::report(ScanProgress &progress)
+{
+    struct Measured {
+        std::uint32_t index;
+        std::uint64_t length;
+        bool walked;
+    };
+    std::vector<Measured> measured;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::uint32_t count = std::uint32_t(m_outcomes.size());
+        bool prefix = true;
+        for (std::uint32_t i = m_reported; i < count; ++i) {
+            Outcome &o = m_outcomes[i];
+            if (o.done && !o.reported) {
+                o.reported = true;
+                measured.push_back({i, o.length, o.walked});
+            }
+            prefix = prefix && o.reported;
+            if (prefix)
+                m_reported = i + 1;
+        }
+    }
+    // photo_list's positions are the reading pass's own table: it is not
+    // growing while the pass is here.
+    for (const Measured &m : measured)
+        progress.photo_measured(m.index, photo_list[m.index].position, m.length, m.walked);
 }
 
 std::uint64_t PhotoWork::kept_peak() const

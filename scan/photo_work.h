@@ -71,6 +71,9 @@ public:
     // measured by it and are neither read nor thumbnailed again. Before
     // the first chunk.
     void resume_after(const std::vector<PhotoLength> &measured);
+    // Tells `progress` of the photos measured since the last call, on the
+    // calling thread (the reading pass's, between chunks).
+    void report(ScanProgress &progress);
 
     // The most kept bytes alive at once so far.
     std::uint64_t kept_peak() const;
@@ -90,6 +93,7 @@ private:
         std::uint64_t length = 0;
         bool walked = false;
         bool done = false;
+        bool reported = false;
     };
 
     std::uint64_t keep_length(std::uint64_t position) const;
@@ -116,6 +120,7 @@ private:
     // grows it: as many entries as photos, at most PHOTO_CEILING.
     std::deque<Outcome> m_outcomes;
     std::uint64_t m_charged = 0, m_peak = 0;
+    std::uint32_t m_reported = 0;  // photos before this were all reported
     // Photos [m_rest, m_rest_end) go to the workers without kept bytes.
     std::uint32_t m_rest = 0, m_rest_end = 0;
     bool m_closing = false;

@@ -9,6 +9,7 @@
 #include "scan/scan_tables.h"
 #include "scan/signatures.h"
 #include "scan/step_grids.h"
+#include "scan/video_heads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,13 +46,14 @@ void test_chunk_steps(std::uint64_t chunk_start, bool first_only, std::uint32_t 
     });
 }
 
-void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos)
+void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
+                   VideoHeads *heads)
 {
-    reading_phase(source, size, progress, photos, nullptr, nullptr);
+    reading_phase(source, size, progress, photos, nullptr, nullptr, heads);
 }
 
 ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
-                         const ReadingState *resume, ReadingCheckpoints *checkpoints)
+                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads)
 {
     ReadingEnd end = ReadingEnd::Whole;
     std::memset(read_buf, 0, sizeof read_buf);
@@ -112,6 +114,8 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
         photo_num = photo_count;
         if (photos)
             photos->take_chunk(read_buf, chunk_start, chunk, finds);
+        if (heads)
+            heads->take_chunk(read_buf, chunk_start, chunk, finds);
 
         if (last) {
             remaining = 0;
@@ -134,6 +138,8 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
     if (end == ReadingEnd::Whole && remaining != 0)
         end = ReadingEnd::Cancelled;
     map.finish(remaining == 0);
+    if (heads)
+        heads->end_of_reading();
     lost.finish();
     if (remaining == 0)
         read_found_names(source, size, table, lost, boots);

@@ -14,6 +14,7 @@
 #include <vector>
 
 class PhotoWork;
+class VideoHeads;
 
 // Fills start_list, qt_list and photo_list from `size` bytes of `source`
 // (the tables must have been reset), and card_map from the same bytes.
@@ -22,8 +23,10 @@ class PhotoWork;
 // but the last, then 50. Stops early, within one chunk, when scan_flag
 // drops to 0. Adds what could not be read to unreadable_bytes. With
 // `photos`, every photo found goes to its workers with the bytes of it
-// that the pass reads.
-void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos = nullptr);
+// that the pass reads. With `heads`, the first bytes of every recording go
+// to its thumbnails.
+void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos = nullptr,
+                   VideoHeads *heads = nullptr);
 
 // Where a reading pass stands between two chunks, beyond the scan tables
 // and the card map: all it needs to go on from there in another run.
@@ -56,7 +59,7 @@ enum class ReadingEnd {
 // with the scan tables and card_map as they stood there, and telling
 // `checkpoints` (may be null) after each chunk.
 ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
-                   const ReadingState *resume, ReadingCheckpoints *checkpoints);
+                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads = nullptr);
 
 // Tests the steps of one chunk in read_buf, whose first byte is at
 // `chunk_start` (on the 32 KiB grid), on `grids`; with `first_only` only

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,6 +19,7 @@ constexpr int POLL_MS = 20;
 
 struct VideoThumbnails::Run {
     std::uint32_t index;
+    Paths paths;
     QProcess process;
     QElapsedTimer clock;
 };
@@ -30,13 +32,26 @@ QString ffmpeg_program()
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
 }
 
+QStringList thumbnail_arguments(const QString &input, const QString &output)
+{
+    return {QStringLiteral("-ss"), QStringLiteral("1"), QStringLiteral("-i"), input,
+            QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-vframes"), QStringLiteral("1"),
+            QStringLiteral("-y"), QStringLiteral("-s"), QStringLiteral("120*90"), output};
+}
+
 QStringList thumbnail_arguments(std::uint32_t i)
 {
-    const QString n = QString::number(i);
-    return {QStringLiteral("-ss"), QStringLiteral("1"), QStringLiteral("-i"), temp_dir + n + QStringLiteral(".mp4"),
-            QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-vframes"), QStringLiteral("1"),
-            QStringLiteral("-y"), QStringLiteral("-s"), QStringLiteral("120*90"),
-            temp_dir + n + QStringLiteral(".png")};
+    const QString n = temp_dir + QString::number(i);
+    return thumbnail_arguments(n + QStringLiteral(".mp4"), n + QStringLiteral(".png"));
+}
+
+VideoThumbnails::Paths VideoThumbnails::paths_of(std::uint32_t i) const
+{
+    const auto it = m_paths.find(i);
+    if (it != m_paths.end())
+        return it->second;
+    const QString n = temp_dir + QString::number(i);
+    return Paths{n + QStringLiteral(".mp4"), n + QStringLiteral(".png"), false};
 }
 
 VideoThumbnails::VideoThumbnails(int parallel, int wait_ms)
@@ -46,8 +61,31 @@ VideoThumbnails::VideoThumbnails(int parallel, int wait_ms)
 
 VideoThumbnails::~VideoThumbnails()
 {
+    stop();
+}
+
+void VideoThumbnails::stop()
+{
     for (const std::unique_ptr<Run> &run : m_runs)
         end_run(*run);
+    m_runs.clear();
+    for (const auto &queued : m_paths) {
+        if (queued.second.remove_input)
+            QFile::remove(queued.second.input);
+    }
+    m_paths.clear();
+    m_ready.clear();
+}
+
+bool VideoThumbnails::done(std::uint32_t i) const
+{
+    if (!m_begun.count(i))
+        return false;
+    for (const std::unique_ptr<Run> &run : m_runs) {
+        if (run->index == i)
+            return false;
+    }
+    return true;
 }
 
 void VideoThumbnails::start(std::uint32_t i)
@@ -55,8 +93,41 @@ void VideoThumbnails::start(std::uint32_t i)
     if (m_begun.count(i))
         return;
     m_ready.insert(i);
+    poll();
+}
+
+void VideoThumbnails::start(std::uint32_t i, const Paths &paths)
+{
+    if (m_begun.count(i))
+        return;
+    m_paths[i] = paths;
+    start(i);
+}
+
+void VideoThumbnails::poll()
+{
     reap();
     fill_slots();
+}
+
+void VideoThumbnails::wait(std::uint32_t i)
+{
+    poll();
+    if (m_ready.count(i))
+        launch(i);
+    for (;;) {
+        poll();
+        Run *run = running(i);
+        if (!run)
+            return;
+        const qint64 left = std::max<qint64>(0, m_wait_ms - run->clock.elapsed());
+        // With nothing queued and no one to tell, there is nothing to do
+        // meanwhile.
+        const bool idle = m_ready.empty() && !m_while_waiting;
+        run->process.waitForFinished(int(idle ? left : std::min<qint64>(left, POLL_MS)));
+        if (m_while_waiting)
+            m_while_waiting();
+    }
 }
 
 void VideoThumbnails::finish(std::uint32_t count, ScanProgress &progress)
@@ -67,22 +138,9 @@ void VideoThumbnails::finish(std::uint32_t count, ScanProgress &progress)
             m_ready.insert(i);
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        reap();
-        fill_slots();
         // Begun at once, even beyond the slots, when runs of later videos
-        // hold them all (their work copies were written first).
-        if (!m_begun.count(i))
-            launch(i);
-        for (;;) {
-            reap();
-            fill_slots();
-            Run *run = running(i);
-            if (!run)
-                break;
-            const qint64 left = std::max<qint64>(0, m_wait_ms - run->clock.elapsed());
-            // With nothing queued there is nothing to begin meanwhile.
-            run->process.waitForFinished(int(m_ready.empty() ? left : std::min<qint64>(left, POLL_MS)));
-        }
+        // hold them all (their inputs were written first).
+        wait(i);
         progress.code(CODE_VIDEO_THUMBS + static_cast<int>(i));
     }
 }
@@ -99,17 +157,21 @@ void VideoThumbnails::launch(std::uint32_t i)
     }
     std::unique_ptr<Run> run(new Run);
     run->index = i;
+    run->paths = paths_of(i);
+    m_paths.erase(i);
     run->process.setStandardInputFile(QProcess::nullDevice());
     run->process.setStandardOutputFile(QProcess::nullDevice());
     run->process.setStandardErrorFile(QProcess::nullDevice());
     if (m_program.isEmpty()) {
         qDebug() << "Failed to start";
+        end_run(*run);
         return;
     }
-    run->process.start(m_program, thumbnail_arguments(i));
+    run->process.start(m_program, thumbnail_arguments(run->paths.input, run->paths.output));
     // The start is over in a moment, whether exec succeeds or fails.
     if (!run->process.waitForStarted(m_wait_ms)) {
         qDebug() << "Failed to start";
+        end_run(*run);
         return;
     }
     run->clock.start();
@@ -132,8 +194,7 @@ void VideoThumbnails::reap()
             continue;
         }
         // A run that hangs must not hold a slot or the codes up.
-        if (!over)
-            end_run(run);
+        end_run(run);
         it = m_runs.erase(it);
     }
 }
@@ -149,10 +210,12 @@ VideoThumbnails::Run *VideoThumbnails::running(std::uint32_t i)
 
 void VideoThumbnails::end_run(Run &run)
 {
-    if (run.process.state() == QProcess::NotRunning)
-        return;
-    run.process.kill();
-    run.process.waitForFinished(m_wait_ms);
+    if (run.process.state() != QProcess::NotRunning) {
+        run.process.kill();
+        run.process.waitForFinished(m_wait_ms);
+    }
+    if (run.paths.remove_input)
+        QFile::remove(run.paths.input);
 }
 
 void video_thumbnail_step(std::uint32_t count, ScanProgress &progress)

@@ -1,6 +1,7 @@
-// Video thumbnails: ffmpeg writes the frame at one second of each work copy
-// n.mp4 as n.png (120 x 90) in the work folder, as many runs at once as the
-// machine has cores.
+// Video thumbnails: ffmpeg writes the frame at one second of a video's file
+// as a 120 x 90 PNG, as many runs at once as the machine has cores. By
+// default run n reads the work copy n.mp4 and writes n.png in the work
+// folder; a run may be given other paths.
 #pragma once
 
 #include "scan/scan_progress.h"
@@ -8,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -18,7 +21,10 @@ class QProcess;
 // ffmpeg from PATH; empty when there is neither.
 QString ffmpeg_program();
 
-// The argument list for video i (no shell: paths may hold any character).
+// The argument list for a run from `input` to `output` (no shell: paths
+// may hold any character).
+QStringList thumbnail_arguments(const QString &input, const QString &output);
+// For work copy i.
 QStringList thumbnail_arguments(std::uint32_t i);
 
 // The runs of one scan. Everything happens on the calling thread, which
@@ -34,8 +40,28 @@ public:
     VideoThumbnails(const VideoThumbnails &) = delete;
     VideoThumbnails &operator=(const VideoThumbnails &) = delete;
 
+    struct Paths {
+        QString input, output;
+        bool remove_input = false;  // the input is the run's alone: removed when it ends
+    };
+
     // Work copy i is written: its run may begin, now or when a slot frees.
     void start(std::uint32_t i);
+    // The same for a run of other paths.
+    void start(std::uint32_t i, const Paths &paths);
+    // Waits for run i to end, beginning it at once when it is queued;
+    // returns at once for a run never started.
+    void wait(std::uint32_t i);
+    // Starts what a slot frees for and reaps what ended, without waiting.
+    void poll();
+    // Whether run i began (or failed to) and is over.
+    bool done(std::uint32_t i) const;
+    // Kills and reaps what runs, drops what is queued.
+    void stop();
+    // Called every so often while wait() waits.
+    void set_while_waiting(std::function<void()> hook) { m_while_waiting = std::move(hook); }
+    // Runs queued or running.
+    std::size_t pending() const { return m_ready.size() + m_runs.size(); }
     // Emits 20002, then for videos 0 .. count - 1 in order: starts what has
     // not started, waits for run i and emits 20002 + i whatever came of it.
     void finish(std::uint32_t count, ScanProgress &progress);
@@ -48,11 +74,14 @@ private:
     Run *running(std::uint32_t i);
     void end_run(Run &run);
 
+    std::function<void()> m_while_waiting;
     int m_slots;
     int m_wait_ms;
     bool m_looked_up = false;
     QString m_program;
-    std::set<std::uint32_t> m_ready;  // work copy written, run not begun
+    Paths paths_of(std::uint32_t i) const;
+    std::map<std::uint32_t, Paths> m_paths;  // of runs given their own
+    std::set<std::uint32_t> m_ready;  // input written, run not begun
     std::set<std::uint32_t> m_begun;  // run begun (or failed to)
     std::vector<std::unique_ptr<Run>> m_runs;
 };

@@ -1,4 +1,4 @@
-// The work folder: scratch space for the scan's work copies and thumbnails.
+// The work folder: scratch space for the scan's thumbnails and their inputs.
 #pragma once
 
 #include <QString>

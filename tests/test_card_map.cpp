@@ -3,6 +3,7 @@
 // the frames, tails and moov boxes a group gets from the map of the whole
 // card are those that reading its stretch alone gives, and so are the files
 // rebuilt from them.
+#include "scan/thumbnail_reach.h"
 #include "card_builder/card_writer.h"
 #include "card_builder/demo_card.h"
 #include "card_builder/media_encoder.h"
@@ -249,8 +250,10 @@ private slots:
 
     void the_card_is_read_once_data() { map_gives_what_reading_the_stretch_gives_data(); }
 
-    // The scan reads the card once, plus the bytes of its work copies and
-    // what the rules check of chunks split on the card: photos are measured
+    // The scan reads the card once, plus at most each video's first seconds
+    // and box (a thumbnail the reading pass could not make from its own
+    // bytes is made from the plan) and what the rules check of chunks split
+    // on the card: photos are measured
     // from the bytes the reading pass has. The recovery reads what it
     // writes. Three units of slack per file cover reads on the 32 KiB grid
     // and each video's ftyp box.
@@ -267,13 +270,13 @@ private slots:
         QVERIFY(video_total >= 2);
 
         std::uint64_t copies = 0, checked = 0;
-        for (std::uint32_t n = 0; n < video_total; ++n)
-            copies += std::uint64_t(QFileInfo(temp_dir + QString::number(n) + ".mp4").size());
-        for (const VideoPlan &plan : video_plans)
+        for (const VideoPlan &plan : video_plans) {
             checked += plan.checked;
+            copies += thumbnail_reach(plan.moov.data(), plan.moov.size(), ~std::uint64_t(0)) + plan.moov.size();
+        }
         const std::uint64_t slack = 3 * UNIT * video_total;
         QVERIFY2(scan_read <= read_length_for(size) + copies + checked + slack,
-                 qPrintable(QString("the scan read %1 bytes of a %2-byte card, with %3 in work copies and %4 to check "
+                 qPrintable(QString("the scan read %1 bytes of a %2-byte card, with %3 for thumbnails and %4 to check "
                                     "chunks")
                                 .arg(scan_read).arg(size).arg(copies).arg(checked)));
 

@@ -31,10 +31,14 @@ struct Camera {
     int known = NONE;
     const char *why = "";
     int pieces_video_today = 0;
+    // Alone on the card, when it fares otherwise: the video samples it
+    // gives back exact, none of the checks failing; -1 as between markers.
+    int pieces_alone_video_today = -1;
 };
 
 const char *const TIMELAPSE_PIECES =
-    "in pieces, none of the samples of a recording without sound (its frames in large chunks) comes back today";
+    "in pieces between marker photos, none of the samples of a recording without sound (its frames in large chunks) "
+    "comes back today; alone, its first piece's samples are walked";
 
 ClipOptions encoder_defaults()
 {
@@ -74,7 +78,7 @@ std::vector<Camera> cameras()
     c.push_back({"H.265 isom", hevc, "DJI_0002.MP4", NONE, "", 60});
     ClipOptions timelapse = encoder_defaults();
     timelapse.timelapse_seconds_per_frame = 80000;  // 60 frames over 55 days
-    c.push_back({"version-1 mvhd", timelapse, "TL_0001.MP4", NOT_FOUND, TIMELAPSE_PIECES, 0});
+    c.push_back({"version-1 mvhd", timelapse, "TL_0001.MP4", NOT_FOUND, TIMELAPSE_PIECES, 0, 18});
     return c;
 }
 
@@ -184,11 +188,13 @@ private slots:
         QTest::addColumn<int>("video_today");  // pieces: video samples exact today
         for (const Camera &c : cameras())
             for (const bool pieces : {false, true})
-                for (const bool markers : {false, true})
+                for (const bool markers : {false, true}) {
+                    const bool as_between = markers || c.pieces_alone_video_today < 0;
                     QTest::addRow("%s, %s, %s", c.name, pieces ? "3 pieces" : "contiguous",
                                   markers ? "between marker photos" : "alone")
-                        << QString(c.name) << pieces << markers << (pieces ? c.known : NONE)
-                        << QString(c.why) << c.pieces_video_today;
+                        << QString(c.name) << pieces << markers << (pieces && as_between ? c.known : NONE)
+                        << QString(c.why) << (as_between ? c.pieces_video_today : c.pieces_alone_video_today);
+                }
     }
     void every_track_comes_back()
     {

@@ -1,8 +1,9 @@
 // Recordings laid on a card as a camera and a file system leave them, found
 // by the scan and rebuilt by the recovery: contiguous ones come back byte for
 // byte, fragmented ones with every video sample, both decode without error,
-// the work copies follow the same rules, and no card gives back fewer
-// samples than the rebuild's earlier rules did.
+// their thumbnails are the ones the recovered files give, a plan's first
+// chunks follow the same rules, and no card gives back fewer samples than
+// the rebuild's earlier rules did.
 #include "card_builder/card_writer.h"
 #include "card_builder/demo_card.h"
 #include "card_builder/media_encoder.h"
@@ -10,7 +11,9 @@
 #include "drives/drive_table.h"
 #include "recover/plan_writer.h"
 #include "recover/scan_thread.h"
+#include "rebuild/video_plan.h"
 #include "scan/grouping.h"
+#include "scan/video_thumbnails.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "support/sample_compare.h"
@@ -18,6 +21,8 @@
 #include "support/test_jpeg.h"
 #include "support/work_fixture.h"
 
+#include <QImage>
+#include <QProcess>
 #include <QtTest>
 #include <vector>
 
@@ -146,9 +151,8 @@ private slots:
 
     // Between two marker photos: contiguous, the recording comes back as it
     // was; in pieces, every video sample, the ones the cuts split included.
-    // Either way ffmpeg finds nothing wrong, the work copy (these are under
-    // 401 chunks) is the same file, and nothing the earlier rules gave back
-    // is lost.
+    // Either way ffmpeg finds nothing wrong, the thumbnail is the recovered
+    // file's, and nothing the earlier rules gave back is lost.
     void recordings_come_back()
     {
         QFETCH(QString, name);
@@ -204,12 +208,19 @@ private slots:
             QVERIFY2(rebuilt == original, "not the recording byte for byte");
         const QString errors = decode_errors(file);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.left(600)));
-        QVERIFY2(read_file(temp_dir + "0.mp4") == rebuilt, "the work copy differs from the recovered file");
+        // Whether made from the reading pass's bytes or from the plan, the
+        // picture is the frame at one second of the recovered file.
+        const QString own = temp_dir + "own.png";
+        QProcess::execute(::ffmpeg_program(), QStringList{"-v", "quiet"} + thumbnail_arguments(file, own));
+        QVERIFY(QFile::exists(own));
+        QVERIFY2(QImage(temp_dir + "0.png") == QImage(own), "the thumbnail is not the recovered file's");
+        QFile::remove(own);
         QFile::remove(image);
     }
 
-    // The work copy holds the first 401 chunks, the last of them whole, and
-    // the moov box right after them.
+    // A plan written short (a work copy, for a plan that makes no MP4 file)
+    // holds the first 401 chunks, the last of them whole, and the moov box
+    // right after them.
     void work_copy_of_a_long_recording()
     {
         ClipOptions o;
@@ -229,6 +240,8 @@ private slots:
         QVERIFY(build_card(layout, image).ok);
         scan_image(image);
         QCOMPARE(video_total, 1u);
+        save_dir = temp_dir;
+        QVERIFY(write_plan(*FileSource::open(image, nullptr), source_size(), 0, video_plans[0], SHORT_REBUILD_CHUNKS).written);
         const QByteArray work = read_file(temp_dir + "0.mp4");
         const SampleMatch m = compare_samples(original, work, int(SHORT_REBUILD_CHUNKS));
         QVERIFY(m.samples >= int(SHORT_REBUILD_CHUNKS));

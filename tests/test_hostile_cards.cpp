@@ -112,11 +112,12 @@ private slots:
         const ScanRun run = scan(m_work.dir(), card);
         QCOMPARE(run.codes.last(), 20001);
         QCOMPARE(video_total, 1u);
-        // A recording whose ftyp box lies gets no work copy; any other gets
-        // one of bounded size.
+        // A work copy (written for a plan that makes no MP4 file, to take
+        // its thumbnail from) is of bounded size, and no thumbnail input is
+        // left behind.
         const QFileInfo work_copy(temp_dir + "0.mp4");
         QVERIFY(work_copy.size() < 64 * 1024 * 1024);
-        QCOMPARE(work_copy.exists(), !QByteArray(QTest::currentDataTag()).startsWith("ftyp"));
+        QVERIFY(QDir(temp_dir).entryList({"plan-*", "head-*"}, QDir::Files).isEmpty());
         QFile::remove(work_copy.filePath());
     }
 

@@ -2,9 +2,9 @@
 // part way through their mdat, its size left at zero, as a camera leaves a
 // file when its battery dies. A complete recording made with the same
 // settings lies on the same card. The cut one comes back with an index made
-// anew: every video sample wholly on the card at its index, no decode
-// error, and its pictures decoded as the original's; the complete one stays
-// exact.
+// anew: every video and sound sample wholly on the card at its index, no
+// decode error, and its pictures decoded as the original's; the complete one
+// stays exact.
 #include "card_builder/card_writer.h"
 #include "card_builder/cut_recording.h"
 #include "card_builder/media_encoder.h"
@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QtTest>
+#include <map>
 
 using namespace card;
 
@@ -63,6 +64,49 @@ IndexMatch match_at_index(const QByteArray &original, const QByteArray &rebuilt,
     return m;
 }
 
+// The sound samples of the original that lie wholly within its first
+// `kept` bytes, and those up to the last video sample of `rebuilt`, against
+// the sound track of `rebuilt`: a sample comes back when it stands at its
+// own offset with its own bytes (a file rebuilt without its index keeps the
+// recording's offsets).
+struct SoundMatch {
+    int present = 0;
+    int exact = 0;
+    int before_last_picture = 0;  // of the present, those before the rebuilt file's last video sample
+    int exact_before = 0;
+};
+
+SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qint64 kept)
+{
+    auto sound = [](const QByteArray &file) {
+        for (const Mp4Track &t : read_tracks(moov_of(file)))
+            if (QByteArray(t.handler) == "soun")
+                return t;
+        return Mp4Track{};
+    };
+    const Mp4Track before = sound(original), after = sound(rebuilt);
+    const Mp4Track video = read_video_track(moov_of(rebuilt));
+    const std::uint64_t last_picture = video.samples.empty() ? 0 : video.samples.back().offset;
+    std::map<std::uint64_t, std::uint32_t> came_back;
+    for (const TrackSample &s : after.samples)
+        came_back[s.offset] = s.size;
+    SoundMatch m;
+    for (const TrackSample &s : before.samples) {
+        if (qint64(s.offset + s.size) > kept)
+            continue;
+        const auto it = came_back.find(s.offset);
+        const bool exact = it != came_back.end() && it->second == s.size
+                           && rebuilt.mid(int(s.offset), int(s.size)) == original.mid(int(s.offset), int(s.size));
+        ++m.present;
+        m.exact += exact;
+        if (s.offset < last_picture) {
+            ++m.before_last_picture;
+            m.exact_before += exact;
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 class TestLostIndex : public QObject
@@ -82,10 +126,14 @@ private slots:
         QTest::addColumn<bool>("markers");
         QTest::addColumn<double>("fraction");
         QTest::addColumn<bool>("keep_sei");
-        QTest::newRow("H.264 with B-frames, alone") << false << false << 0.7 << false;
-        QTest::newRow("H.264, between marker photos") << false << true << 0.5 << false;
-        QTest::newRow("H.264 as x264 writes it, its SEI first") << false << false << 0.6 << true;
-        QTest::newRow("H.265 with B-frames, alone") << true << false << 0.7 << false;
+        QTest::addColumn<int>("sound");
+        const int mp42_aac = 0, isom_aac = 1, quicktime_pcm = 2, ffmpeg_defaults = 3;
+        QTest::newRow("H.264 with B-frames, alone") << false << false << 0.7 << false << mp42_aac;
+        QTest::newRow("H.264, between marker photos") << false << true << 0.5 << false << mp42_aac;
+        QTest::newRow("H.264 as x264 writes it, its SEI first, brand isom") << false << false << 0.6 << true << isom_aac;
+        QTest::newRow("H.264 as ffmpeg writes it by default, AAC") << false << false << 0.6 << true << ffmpeg_defaults;
+        QTest::newRow("H.264 in QuickTime, PCM") << false << false << 0.6 << false << quicktime_pcm;
+        QTest::newRow("H.265 with B-frames, alone") << true << false << 0.7 << false << mp42_aac;
     }
 
     void cut_recording_comes_back()
@@ -94,6 +142,7 @@ private slots:
         QFETCH(bool, markers);
         QFETCH(double, fraction);
         QFETCH(bool, keep_sei);
+        QFETCH(int, sound);
         QString why;
         if (h265 && !hevc_available(&why))
             QSKIP(qPrintable("ffmpeg cannot encode H.265: " + why));
@@ -101,6 +150,17 @@ private slots:
         clip.codec = h265 ? ClipCodec::H265 : ClipCodec::H264;
         clip.seconds = 4;
         clip.keep_sei = keep_sei;
+        if (sound == 1 || sound == 3) {
+            // ffmpeg's own brand, and sound that never repeats; by default
+            // no delimiters.
+            clip.brand = QStringLiteral("isom");
+            clip.noise_audio = true;
+            clip.delimiters = sound == 1;
+        } else if (sound == 2) {
+            clip.quicktime = true;
+            clip.audio_codec = ClipAudio::PcmS16le;
+            clip.noise_audio = true;
+        }
         ClipOptions sibling_clip = clip;
         sibling_clip.pattern = 3;
         const QString cut_path = encode_clip(clip, m_work.cache(), &why);
@@ -152,6 +212,15 @@ private slots:
                  qPrintable(QString("%1 of %2 samples wholly on the card exact").arg(m.exact).arg(m.present)));
         const QString errors = decode_errors(rebuilt_path);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.left(400)));
+        // Its sound: every sample laid before its last picture, and nearly
+        // all that lie wholly on the card.
+        const SoundMatch sound_match = match_sound(original, rebuilt, cut.size());
+        const QString sound_counts = QString("%1 of %2 sound samples wholly on the card exact, %3 of %4 before the last picture")
+                                             .arg(sound_match.exact).arg(sound_match.present)
+                                             .arg(sound_match.exact_before).arg(sound_match.before_last_picture);
+        QVERIFY2(sound_match.present > 20 && sound_match.exact * 100 >= sound_match.present * 97
+                         && sound_match.exact_before == sound_match.before_last_picture,
+                 qPrintable(sound_counts));
 
         // The pictures decode as the original's, but for the last few
         // before the cut (frames that refer to pictures beyond it).

@@ -7,6 +7,7 @@
 #include "card_builder/demo_card.h"
 #include "card_builder/media_encoder.h"
 #include "drives/drive_table.h"
+#include "app/named_cells.h"
 #include "image/image_checks.h"
 #include "preview/photo_viewer.h"
 #include "preview/recovery.h"
@@ -367,7 +368,7 @@ private slots:
     // first did.
     void new_scan_goes_back_to_the_start()
     {
-        QVERIFY(QFile::exists(temp_dir + "0.mp4"));
+        QVERIFY(QFile::exists(temp_dir + "0.png"));
         auto *new_scan = child<QPushButton>("button_new_scan");
         QVERIFY(new_scan->isVisible());
         const int enumerations = m_harness.enumerations;
@@ -386,7 +387,7 @@ private slots:
         scan_card();
         QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
         QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
-        QVERIFY(QFile::exists(temp_dir + "1.mp4"));
+        QVERIFY(QFile::exists(temp_dir + "1.png"));
     }
 
     // Closing while a scan runs asks first; kept open, the scan goes on to
@@ -405,6 +406,93 @@ private slots:
         QVERIFY(m_window->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan finished"), SCAN_TIMEOUT_MS);
         QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
+    }
+
+    // While the scan runs (its video thumbnails held back by an ffmpeg that
+    // waits), the grids list the photos measured and the videos planned, a
+    // listed video plays from a double-click and from its cell's menu, and
+    // its thumbnail comes when ffmpeg is let go; the scan's end fills the
+    // grids as before.
+    void results_are_listed_while_the_scan_runs()
+    {
+        if (auto *new_scan = child<QPushButton>("button_new_scan"); new_scan->isVisible())
+            new_scan->click();
+        const QString ffmpeg = temp_dir + "ffmpeg", saved = temp_dir + "ffmpeg.saved";
+        QFile::remove(saved);
+        if (QFile::exists(ffmpeg))
+            QVERIFY(QFile::rename(ffmpeg, saved));
+        {
+            QFile held(ffmpeg);
+            QVERIFY(held.open(QIODevice::WriteOnly));
+            held.write(QString("#!/bin/sh\nwhile [ ! -e \"%1go\" ]; do sleep 0.05; done\nexec %2 \"$@\"\n")
+                               .arg(temp_dir, QStandardPaths::findExecutable("ffmpeg"))
+                               .toUtf8());
+            held.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const auto listed = [](QTableWidget *grid) {
+            int n = 0;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                for (int c = 0; c < grid->columnCount(); ++c)
+                    n += grid->item(r, c) ? 1 : 0;
+            return n;
+        };
+        const auto previews = [] {
+            QStringList files;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *r = qobject_cast<Recovery *>(w); r && r->isVisible())
+                    files << r->file();
+            return files;
+        };
+        m_harness.openAnswer = m_card;
+        child<QPushButton>("pushButton_load")->click();
+        child<QPushButton>("pushButton_scan")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(listed(videos()), 2, SCAN_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(photos()), 6, SCAN_TIMEOUT_MS);
+        QCOMPARE(videos()->item(0, 1)->data(FILE_NUMBER_ROLE).toInt(), 1);
+        QVERIFY(videos()->item(0, 1)->text().startsWith("1 · 0:0"));
+        QVERIFY(status() != QStringLiteral("Scan finished"));
+        QVERIFY(!QFile::exists(temp_dir + "1.png"));
+
+        m_harness.messages.clear();
+        QTest::mouseClick(videos()->viewport(), Qt::LeftButton, {}, cell(videos(), 1));
+        QTest::mouseDClick(videos()->viewport(), Qt::LeftButton, {}, cell(videos(), 1));
+        const bool plays = m_harness.messages.isEmpty();
+        if (plays)
+            QTRY_COMPARE(previews(), QStringList{temp_dir + "1.mp4"});
+        else
+            QVERIFY2(m_harness.messages.first().startsWith("The preview is not available"),
+                     qPrintable(m_harness.messages.first()));
+        QStringList offered;
+        QTimer::singleShot(200, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *a : menu->actions())
+                offered << a->text();
+            menu->setActiveAction(menu->actions().first());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        emit videos()->customContextMenuRequested(cell(videos(), 0));
+        QCOMPARE(offered, QStringList{"Preview"});
+        if (plays)
+            QTRY_COMPARE(previews().size(), 2);
+        else
+            QCOMPARE(m_harness.messages.size(), 2);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<Recovery *>(w))
+                w->close();
+
+        QFile go(temp_dir + "go");
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan finished"), SCAN_TIMEOUT_MS);
+        QVERIFY(QFile::exists(temp_dir + "1.png"));
+        QVERIFY(!videos()->item(0, 1)->icon().isNull());
+        QCOMPARE(listed(videos()), 2);
+        QFile::remove(ffmpeg);
+        QFile::remove(go.fileName());
+        if (QFile::exists(saved))
+            QFile::rename(saved, ffmpeg);
     }
 };
 

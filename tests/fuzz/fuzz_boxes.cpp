@@ -1,12 +1,15 @@
 // The box walker and every reader built on it, over whatever a movie file
 // or a card may hold: the top-level walk and the lead before the first
-// chunk, the moov start test, each track's tables, the check of a moov
-// box's structure, and the facts shown to the user.
+// chunk, the moov start test, each track's tables and sound description,
+// the check of a moov box's structure, the index cut to the chunks a
+// partial file holds, and the facts shown to the user.
 #include "media/box.h"
 #include "media/box_tree.h"
 #include "media/movie_start.h"
 #include "media/track.h"
 #include "rebuild/mdat_lead.h"
+#include "rebuild/playable_index.h"
+#include "rebuild/sound_frames.h"
 #include "recover/recording_facts.h"
 
 #include <cstdlib>
@@ -42,10 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
             for (std::uint32_t i = 0; i < video.sample_count() && i < 65536; ++i)
                 video.sample_size(i);
             media::each_child(b, [&](const media::Box &trak) {
-                if (trak.is("trak") && trak.whole())
+                if (trak.is("trak") && trak.whole()) {
                     media::Track::parse_trak(trak).chunk_bytes(0);
+                    SoundFrames sound(trak);
+                }
                 return false;
             });
+            if (b.whole()) {
+                // A file missing every third chunk of each track.
+                const PlayableIndex cut = playable_index(
+                        b.at, b.size, [](std::uint32_t, std::uint32_t j, std::uint64_t, std::uint64_t) { return j % 3 != 1; });
+                if (!cut.moov.empty() && !media::whole_box(cut.moov.data(), cut.moov.size()))
+                    std::abort();
+            }
             recording_facts(b.at, b.held);
             if (b.whole()) {
                 const media::TreeCheck check = media::check_movie_box(b.at, b.size);

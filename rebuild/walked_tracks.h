@@ -1,0 +1,37 @@
+// The samples of a walked recording's other tracks: the bytes between two
+// video samples (mdat_walk.h) hold the sound the camera wrote meanwhile,
+// told apart frame by frame as the sibling's sample descriptions allow
+// (sound_frames.h). Each track's frames between two video samples make one
+// chunk of it. Tracks whose samples cannot be told apart (timed metadata,
+// timecode, formats without a known frame length) are left out and named.
+#pragma once
+
+#include "rebuild/counted_window.h"
+#include "rebuild/mdat_walk.h"
+
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+struct WalkedTrack {
+    std::uint32_t trak = 0;                    // the sibling's trak box, counted among those held whole
+    std::vector<std::uint64_t> chunk_offsets;  // in the file
+    std::vector<std::uint32_t> per_chunk;      // samples of each chunk
+    std::uint32_t sample_count = 0;
+    std::uint32_t uniform_size = 0;            // every sample's size (PCM), or 0:
+    std::vector<std::uint32_t> sizes;          // the size of each sample
+};
+
+// Ceiling of a track's samples whose sizes are kept one by one: nine hours
+// of AAC at 96 kHz.
+constexpr std::size_t WALK_SOUND_SIZES_CEILING = std::size_t(1) << 22;
+
+struct OtherTracks {
+    std::vector<WalkedTrack> tracks;  // with at least one sample, in the sibling's order
+    QStringList left_out;             // handler types of the tracks left out ("meta", "tmcd")
+};
+
+// Reads the gap after each sample of `samples` (offsets from Q) through
+// `card`, with the sample descriptions of the sibling moov box's tracks.
+OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::vector<WalkedSample> &samples,
+                              const unsigned char *sibling, std::uint64_t size);

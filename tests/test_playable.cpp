@@ -1,0 +1,188 @@
+// Recordings of which one cluster another file wrote over, recovered as
+// files that play: ffmpeg decodes them without an error line, every picture
+// they show is one of the original's, every sound sample they keep is the
+// original's own, and the JSON facts say how long plays and what is skipped.
+// With the layout kept, the file is today's: the recording's own index, its
+// chunks at their offsets.
+#include "card_builder/card_writer.h"
+#include "card_builder/media_encoder.h"
+#include "card_builder/photo_headers.h"
+#include "recover/file_facts.h"
+#include "recover/plan_bytes.h"
+#include "recover/plan_writer.h"
+#include "rebuild/video_plan.h"
+#include "scan/scan_tables.h"
+#include "scan/work_folder.h"
+#include "support/mp4_track.h"
+#include "support/sample_compare.h"
+#include "support/temp_image.h"
+#include "support/test_jpeg.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QtTest>
+
+using namespace card;
+
+namespace {
+
+// The hash of each decoded picture of the file's video, in output order.
+QStringList decoded_pictures(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(ffmpeg_program(), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    ffmpeg.waitForFinished(120000);
+    QStringList hashes;
+    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n'))
+        if (!line.startsWith('#') && line.contains(','))
+            hashes << QString::fromLatin1(line.split(',').last().trimmed());
+    return hashes;
+}
+
+Mp4Track sound_track(const QByteArray &file)
+{
+    for (const Mp4Track &t : read_tracks(moov_of(file)))
+        if (QByteArray(t.handler) == "soun")
+            return t;
+    return Mp4Track{};
+}
+
+}  // namespace
+
+class TestPlayable : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString work_problem = use_work_folder_in(m_dir);
+        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        QString why;
+        if (!ffmpeg_available(&why))
+            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+    }
+
+    void a_piece_written_over_plays_data()
+    {
+        QTest::addColumn<bool>("h265");
+        QTest::addColumn<bool>("delimiters");
+        QTest::addColumn<bool>("pcm");
+        QTest::newRow("H.264 as ffmpeg writes it, AAC") << false << false << false;
+        QTest::newRow("H.264 with delimiters, AAC") << false << true << false;
+        QTest::newRow("H.265 with delimiters, AAC") << true << true << false;
+        QTest::newRow("H.264 with delimiters in QuickTime, PCM") << false << true << true;
+    }
+
+    void a_piece_written_over_plays()
+    {
+        QFETCH(bool, h265);
+        QFETCH(bool, delimiters);
+        QFETCH(bool, pcm);
+        QString why;
+        if (h265 && !hevc_available(&why))
+            QSKIP(qPrintable("ffmpeg cannot encode H.265: " + why));
+        ClipOptions clip;
+        clip.codec = h265 ? ClipCodec::H265 : ClipCodec::H264;
+        clip.seconds = 4;
+        clip.brand = QStringLiteral("isom");
+        clip.delimiters = delimiters;
+        clip.noise_audio = true;
+        clip.quicktime = pcm;
+        if (pcm)
+            clip.audio_codec = ClipAudio::PcmS16le;
+        const QString path = encode_clip(clip, m_dir.filePath("clips"), &why);
+        QVERIFY2(!path.isEmpty(), qPrintable(why));
+        const QByteArray original = read_file(path);
+
+        // A photo took the recording's fourth cluster; the rest lies on.
+        const std::uint64_t lost = 2 * STEP;
+        QVERIFY(std::uint64_t(original.size()) > lost + 3 * STEP);
+        Layout layout;
+        layout.split(Content::file(path, "CLIP.MP4"),
+                     {Extent{MIB, 0, lost}, Extent{MIB + lost + STEP, lost + STEP, std::uint64_t(original.size()) - lost - STEP}});
+        layout.contiguous(Content::bytes("OVER.JPG", with_photo_header(encode_test_jpeg(96, 64, Qt::darkGreen),
+                                                                       PhotoHeader::Jfif)),
+                          MIB + lost);
+        const QString image = m_dir.filePath("over.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+        scan_image(image);
+        QVERIFY(!video_plans.empty());
+        const VideoPlan &plan = video_plans[0];
+        const VideoFacts facts = video_facts(plan);
+        QCOMPARE(facts.verdict, Verdict::Partial);
+        QVERIFY(facts.playable_index);
+        QVERIFY2(!facts.gaps.empty() && facts.playable_ms > 0 && facts.playable_ms < facts.recording.duration_ms,
+                 qPrintable(playable_text(facts)));
+
+        save_dir = m_dir.filePath("out");
+        QDir(save_dir).removeRecursively();
+        QDir().mkpath(save_dir);
+        QString open_why;
+        const std::unique_ptr<FileSource> source = FileSource::open(image, &open_why);
+        QVERIFY2(source, qPrintable(open_why));
+        const std::uint64_t end = std::uint64_t(QFileInfo(image).size());
+        const RebuildResult r = write_plan(*source, end, 0, plan, ALL_CHUNKS);
+        QVERIFY2(r.written && r.playable_index, qPrintable(r.error));
+        QCOMPARE(r.verdict(), Verdict::Partial);
+        const QByteArray rebuilt = read_file(r.file_name);
+
+        const QString errors = decode_errors(r.file_name);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.left(400)));
+        // Every picture shown is one of the original's; none is lost but
+        // those of the chunks the photo took and the frames that built on
+        // them.
+        const QStringList before = decoded_pictures(path), after = decoded_pictures(r.file_name);
+        const QSet<QString> originals(before.begin(), before.end());
+        for (const QString &hash : after)
+            QVERIFY2(originals.contains(hash), "a picture the original does not show");
+        // One picture for each video sample the index lists.
+        const Mp4Track video_after = read_video_track(moov_of(rebuilt));
+        QVERIFY2(int(video_after.samples.size()) == after.size() && after.size() < before.size()
+                         && after.size() * 2 >= before.size(),
+                 qPrintable(QString("%1 of %2 pictures, %3 samples listed")
+                                    .arg(after.size()).arg(before.size()).arg(video_after.samples.size())));
+        // Sound: each sample kept is the original's own, at its offset, and
+        // none is missing but those that lay with a picture not shown.
+        const Mp4Track sound_before = sound_track(original), sound_after = sound_track(rebuilt);
+        QSet<std::uint64_t> shown;
+        for (const TrackSample &s : video_after.samples)
+            shown.insert(s.offset);
+        int with_missing = 0;
+        for (const TrackSample &s : sound_before.samples)
+            for (const PlannedChunk &c : plan.chunks)
+                if (!shown.contains(c.offset) && s.offset + s.size > c.offset && s.offset < c.offset + c.length) {
+                    ++with_missing;
+                    break;
+                }
+        QVERIFY(with_missing > 0);
+        QVERIFY2(sound_after.samples.size() + std::size_t(with_missing) + 4 >= sound_before.samples.size(),
+                 qPrintable(QString("%1 of %2 sound samples, %3 lay with missing pictures")
+                                    .arg(sound_after.samples.size()).arg(sound_before.samples.size()).arg(with_missing)));
+        QVERIFY(sound_after.samples.size() < sound_before.samples.size());
+        for (const TrackSample &s : sound_after.samples)
+            QVERIFY(rebuilt.mid(int(s.offset), int(s.size)) == original.mid(int(s.offset), int(s.size)));
+
+        // The preview plays the same file from the card.
+        PlanBytes bytes(plan, *source, end);
+        QCOMPARE(qint64(bytes.size()), qint64(rebuilt.size()));
+        QByteArray played(rebuilt.size(), '\0');
+        QCOMPARE(bytes.read(0, reinterpret_cast<unsigned char *>(played.data()), std::uint64_t(played.size())),
+                 std::uint64_t(played.size()));
+        QVERIFY(played == rebuilt);
+
+        // Kept as laid out: the recording's own index, filler where the
+        // photo is.
+        const RebuildResult kept = write_plan(*source, end, 1, plan, ALL_CHUNKS, PlanLayout::KeepLayout);
+        QVERIFY2(kept.written && !kept.playable_index && kept.filled > 0, qPrintable(kept.error));
+        const QByteArray laid_out = read_file(kept.file_name);
+        QCOMPARE(moov_of(laid_out), QByteArray(reinterpret_cast<const char *>(plan.moov.data()), int(plan.moov.size())));
+        QFile::remove(image);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayable)
+#include "test_playable.moc"
