@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace {
 
 const int found_video_type = qRegisterMetaType<FoundVideo>();
@@ -48,6 +50,10 @@ public:
     }
     void code(int value) override
     {
+        // The window takes the end as the scan's results being final: the
+        // session must say so before it is told.
+        if (value == CODE_SCAN_DONE && m_before_done)
+            m_before_done();
         if (value == CODE_READING_DONE) {
             m_grouped = false;
             emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
@@ -64,8 +70,10 @@ public:
     }
     std::uint64_t offset() const { return m_offset; }
     void start_at(std::uint64_t offset) { m_offset = offset; }
+    void before_done(std::function<void()> hook) { m_before_done = std::move(hook); }
 
 private:
+    std::function<void()> m_before_done;
     bool m_grouped = false;
     std::uint64_t m_offset = 0;
     creatimage_aa *m_thread;
@@ -206,10 +214,12 @@ void creatimage_aa::run()
     }
 
     save_dir = temp_dir;
-    after_reading_phase(progress, photos, m_previews, heads.get());
-    if (saves && end == ReadingEnd::Whole && !saves->failed()) {
-        QString why;
-        if (!save_finished_session(m_session, identity, &why))
-            emit sessionNotSaved(why);
+    if (saves && end == ReadingEnd::Whole) {
+        progress.before_done([&] {
+            QString why;
+            if (!saves->failed() && !save_finished_session(m_session, identity, &why))
+                emit sessionNotSaved(why);
+        });
     }
+    after_reading_phase(progress, photos, m_previews, heads.get());
 }

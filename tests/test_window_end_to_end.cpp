@@ -280,6 +280,9 @@ private slots:
         QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
         QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
 
+        // The photos' sizes of the results just shown are read apart from
+        // the window: those reads are the last scan's.
+        QTRY_VERIFY(!m_window->workersRunning());
         const std::uint64_t before = source_bytes_read();
         child<QPushButton>("pushButton_scan")->click();
         QCOMPARE(m_harness.questions.size(), 2);
