@@ -82,7 +82,7 @@ std::vector<Anchor> place_video(const media::Track &track, const VideoPlan &plan
     }
     // A moov box written after the data follows its last chunk: the tail
     // was found running up to it, or the box's place is known.
-    if (!plan.moov_in_head && plan.tail && !plan.chunks.empty()) {
+    if (!plan.moov_in_head && plan.tail && plan.chunks.back().located != ChunkSource::None) {
         const PlannedChunk &tail = plan.chunks.back();
         const std::uint64_t end = tail.offset + tail.length;
         const std::uint64_t card_end =
