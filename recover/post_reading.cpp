@@ -12,8 +12,9 @@
 
 void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews, VideoHeads *heads)
 {
-    const std::uint64_t read_by_pass = source_bytes_read();
+    const std::uint64_t read_before = source_bytes_read();
     group_scan(source_size());
+    const std::uint64_t read_by_grouping = source_bytes_read() - read_before;
     video_total = count_videos();
     report_dropped_finds();
     std::uint64_t read_by_thumbnails = 0;
@@ -32,16 +33,16 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
     } else {
         extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); });
     }
-    const std::uint64_t read_by_plans = source_bytes_read() - read_by_pass - read_by_thumbnails;
+    const std::uint64_t read_by_plans = source_bytes_read() - read_before - read_by_grouping - read_by_thumbnails;
     std::uint64_t checked = 0;
     for (const VideoPlan &plan : video_plans)
         checked += plan.checked;
     photo_thumbnail_step(photos, progress);
     // Where the reading beyond the pass went, to tell a card read twice.
-    qDebug().nospace() << "bytes read: the reading pass " << read_by_pass << ", grouping and plans "
+    qDebug().nospace() << "bytes read after the reading pass: grouping " << read_by_grouping << ", plans "
                        << read_by_plans << " (chunk checks " << checked << "), video thumbnails "
-                       << read_by_thumbnails << ", photos after the pass "
-                       << source_bytes_read() - read_by_pass - read_by_plans - read_by_thumbnails;
+                       << read_by_thumbnails << ", photos "
+                       << source_bytes_read() - read_before - read_by_grouping - read_by_plans - read_by_thumbnails;
     if (unreadable_bytes != 0)
         qDebug().nospace() << "unreadable bytes of the source, read as zeros: " << unreadable_bytes;
     progress.code(CODE_SCAN_DONE);

@@ -66,9 +66,14 @@ struct Turns {
 
 enum class Check { Holds, Fails, OutOfBytes };
 
+// NAL units walked for one head and box at most, whatever the layouts
+// tried: a card made to look like many near-fitting turns, or samples of
+// tiny units, costs no more than some milliseconds.
+constexpr std::uint64_t UNITS_WALKED_MOST = 2000000;
+
 // Whether samples [from, to) are whole chains of units where `turns` put them.
 Check check(const Turns &turns, const std::vector<Sample> &samples, std::size_t from, std::size_t to,
-            const NalSyntax &syntax, const unsigned char *kept, std::uint64_t kept_size)
+            const NalSyntax &syntax, const unsigned char *kept, std::uint64_t kept_size, std::uint64_t *walks)
 {
     bool short_of_bytes = false;
     unsigned char lead[8];
@@ -87,7 +92,8 @@ Check check(const Turns &turns, const std::vector<Sample> &samples, std::size_t 
     };
     for (std::size_t k = from; k < to; ++k) {
         const Sample &s = samples[k];
-        const NalWalk walk = syntax.each_nal(s.offset, s.offset + s.size, read, [](const NalUnit &) { return true; });
+        const NalWalk walk = syntax.each_nal(s.offset, s.offset + s.size, read,
+                                             [walks](const NalUnit &) { return ++*walks <= UNITS_WALKED_MOST; });
         if (short_of_bytes)
             return Check::OutOfBytes;
         if (!walk.whole())
@@ -98,14 +104,14 @@ Check check(const Turns &turns, const std::vector<Sample> &samples, std::size_t 
 
 // Runs of `run` bytes with the gaps the samples ask for.
 Check lay_out(std::uint64_t run, const std::vector<Sample> &samples, const NalSyntax &syntax,
-              const unsigned char *kept, std::uint64_t kept_size, Turns *turns)
+              const unsigned char *kept, std::uint64_t kept_size, Turns *turns, std::uint64_t *walks)
 {
     *turns = Turns{};
     turns->run = run;
     for (std::size_t s = 0; s < samples.size();) {
         const std::uint64_t last_run = (samples[s].offset + samples[s].size - 1) / run;
         if (last_run < turns->runs_known()) {
-            const Check c = check(*turns, samples, s, s + 1, syntax, kept, kept_size);
+            const Check c = check(*turns, samples, s, s + 1, syntax, kept, kept_size, walks);
             if (c != Check::Holds)
                 return c;
             ++s;
@@ -122,7 +128,7 @@ Check lay_out(std::uint64_t run, const std::vector<Sample> &samples, const NalSy
         bool short_of_bytes = false, found = false;
         for (std::uint64_t steps = 0; steps <= HEAD_RUN_STEPS_MOST && !found; ++steps) {
             turns->add_gap(steps * UNIT);
-            const Check c = check(*turns, samples, s, to, syntax, kept, kept_size);
+            const Check c = check(*turns, samples, s, to, syntax, kept, kept_size, walks);
             short_of_bytes |= c == Check::OutOfBytes;
             found = c == Check::Holds;
             if (!found)
@@ -160,9 +166,10 @@ HeadLayoutEnd head_layout(const media::Track &video, const unsigned char *kept, 
         return HeadLayoutEnd::None;
     const NalSyntax syntax(video.codec());
     bool short_of_bytes = false;
+    std::uint64_t walks = 0;
     const auto holds = [&](std::uint64_t run) {
         Turns turns;
-        const Check c = lay_out(run, samples, syntax, kept, kept_size, &turns);
+        const Check c = lay_out(run, samples, syntax, kept, kept_size, &turns, &walks);
         short_of_bytes |= c == Check::OutOfBytes;
         if (c != Check::Holds)
             return false;
@@ -179,7 +186,7 @@ HeadLayoutEnd head_layout(const media::Track &video, const unsigned char *kept, 
     if (on_grid(later_start) && holds(later_start))
         return HeadLayoutEnd::Found;
     if (on_grid(earlier_start)) {
-        for (std::uint64_t steps = 1; steps <= HEAD_RUN_STEPS_MOST; ++steps) {
+        for (std::uint64_t steps = 1; steps <= HEAD_RUN_STEPS_MOST && walks <= UNITS_WALKED_MOST; ++steps) {
             if (holds(steps * UNIT))
                 return HeadLayoutEnd::Found;
         }
