@@ -361,7 +361,7 @@ int recover_command(const QStringList &args)
                     int(left_out.size()) + verdicts.value(QStringLiteral("empty")));
         const int rebuilt = verdicts.value(QStringLiteral("rebuilt index")), raw = verdicts.value(QStringLiteral("no index"));
         if (rebuilt + raw != 0)
-            std::printf("%d with an index made anew (video only, no sound), %d without index as raw streams\n", rebuilt,
+            std::printf("%d with an index made anew (video, and the sound told apart between its pictures), %d without index as raw streams\n", rebuilt,
                         raw);
         if (unreadable)
             std::printf("%llu bytes of the card could not be read and were taken as zeros\n", unreadable);
