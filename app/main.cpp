@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tessaro"));
     MainWindow window;
+    window.setSessionFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                            + QStringLiteral("/sessions"));
     window.show();
     const int status = app.exec();
     // This instance's own work folder; a private stand-in goes with the window.

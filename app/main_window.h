@@ -41,6 +41,10 @@ public:
     DeviceMonitor *deviceMonitor() const { return m_deviceMonitor; }
     // True while a scan, a recovery or a drive copy started here still runs.
     bool workersRunning() const;
+    // Where each card's scan session is kept (recover/scan_session.h): a
+    // scan of a card cut short is offered to go on, a finished one to open
+    // at once. Empty (the default): no sessions.
+    void setSessionFolder(const QString &folder) { m_sessionFolder = folder; }
 
 protected:
     // Asks before a scan, a recovery or a copy is broken off, or results
@@ -80,6 +84,11 @@ public slots:
     void deviceEvent(const QString &action, const QString &devtype);
     // The scan could not open its source: say why and go back to the start.
     void scanSourceFailed(const QString &reason);
+    // The card's session file did not hold together: say why; the scan
+    // starts over.
+    void scanSessionRefused(const QString &reason);
+    // The card stopped answering: say how far the scan got, back to the start.
+    void scanSourceStopped(qulonglong offset);
     // What each recovered file holds (savefile_new::fileJudged), counted
     // for the end notice.
     void recoveryFileJudged(const QString &name, const QString &verdict, int located, int chunks);
@@ -120,6 +129,10 @@ private:
     void arrangeResults();
     void showGridMenu(QTableWidget *grid, const QPoint &at);
     void fillResults();
+    // The session of the selected card, after asking whether to go on
+    // from it: empty without sessions; false when the user closed the
+    // question without an answer.
+    bool chooseSession(QString *session);
     void startPhotoFacts();
     void showPhotoFacts(int generation, const std::vector<PhotoFacts> &facts);
     void startRecovery(const RecoveryChoice &choice);
@@ -159,6 +172,8 @@ private:
     qint64 m_scanStarted = 0;
     std::uint64_t m_lastRead = 0;
     bool m_cancelClicked = false;
+    QString m_sessionFolder;
+    QString m_session;  // of the scan running or last run; empty without one
     // Photo facts read from the card after a scan; a later scan's
     // generation makes an earlier reader's answer void.
     QPointer<QThread> m_factsThread;

@@ -12,6 +12,7 @@
 #include "preview/open_preview.h"
 #include "preview/recovery.h"
 #include "recover/file_facts.h"
+#include "recover/scan_session.h"
 #include "recover/scan_thread.h"
 #include "recover/time_remaining.h"
 #include "scan/scan_progress.h"
@@ -19,6 +20,8 @@
 #include "scan/work_folder.h"
 #include "ui_main_window.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -41,6 +44,8 @@ void MainWindow::on_pushButton_scan_clicked()
     // left to the scan, which says why it cannot be opened.
     QString unmeasured;
     refresh_source_size(&unmeasured);
+    if (!chooseSession(&m_session))
+        return;
     ui->button_preview->hide();
     ui->button_recover->hide();
     m_recoverSelected->hide();
@@ -62,9 +67,63 @@ void MainWindow::on_pushButton_scan_clicked()
     connect(scan, &creatimage_aa::UpdateSignal_num, this, &MainWindow::UpdateSlot_anay_num);
     connect(scan, &creatimage_aa::foundSoFar, this, &MainWindow::scanFoundSoFar);
     connect(scan, &creatimage_aa::sourceFailed, this, &MainWindow::scanSourceFailed);
+    connect(scan, &creatimage_aa::sessionRefused, this, &MainWindow::scanSessionRefused);
+    connect(scan, &creatimage_aa::sourceStopped, this, &MainWindow::scanSourceStopped);
     startListing(scan);
     connect(scan, &QThread::finished, scan, &QObject::deleteLater);
+    scan->setSession(m_session);
     scan->start(QThread::InheritPriority);
+}
+
+bool MainWindow::chooseSession(QString *session)
+{
+    session->clear();
+    if (m_sessionFolder.isEmpty() || !QDir().mkpath(m_sessionFolder))
+        return true;
+    // The card is told by a few of its sectors, wherever its reader puts it.
+    QString why;
+    std::unique_ptr<FileSource> source = FileSource::open(source_path(), &why);
+    if (!source)
+        return true;  // the scan says why it cannot be opened
+    *session = card_session_path(m_sessionFolder, identify_source(*source, source_size()));
+    const SessionPeek peek = peek_session(*session);
+    if (!peek.readable)
+        return true;
+    // The first answer, which Enter gives, keeps what the earlier scan found.
+    const bool finished = peek.stage == SessionStage::Finished;
+    const int answer = finished
+                               ? m_seams.choose(this, tr("Information"),
+                                                tr("This card was scanned before. Open the results of that scan "
+                                                   "at once, without reading the card again?"),
+                                                {tr("Open the results"), tr("Scan again")})
+                               : m_seams.choose(this, tr("Information"),
+                                                tr("Continue the earlier scan (%1 %) or start over?").arg(peek.percent),
+                                                {tr("Continue"), tr("Start over")});
+    if (answer == 1)
+        QFile::remove(*session);
+    return answer == 0 || answer == 1;
+}
+
+void MainWindow::scanSessionRefused(const QString &reason)
+{
+    endListing();
+    inform(tr("The saved scan of this card cannot be used: %1.\n\nThe scan starts over.").arg(reason));
+    QFile::remove(m_session);
+    ui->stackedWidget->setCurrentIndex(0);
+    on_pushButton_scan_clicked();
+}
+
+void MainWindow::scanSourceStopped(qulonglong offset)
+{
+    endListing();
+    const std::uint64_t size = source_size();
+    inform(tr("The card stopped answering after %1 of %2 (%3%).").arg(size_text(offset), size_text(size))
+                   .arg(size ? offset * 100 / size : 0)
+           + (m_session.isEmpty() ? QString()
+                                  : QStringLiteral("\n\n")
+                                            + tr("What the scan read is kept: scan the card again once it is back to "
+                                                 "continue from there.")));
+    ui->stackedWidget->setCurrentIndex(0);
 }
 
 void MainWindow::UpdateSlot_anay_size_createimageaa(qulonglong done)
@@ -124,9 +183,10 @@ void MainWindow::UpdateSlot_anay_num(int code)
             ui->label_scan_status->setText(tr("Scan cancelled"));
             // One line beside the buttons: the counts below are what was
             // found in the part that was read.
-            info = tr("Cancelled after %1 of %2 (%3%): the counts are partial.")
-                           .arg(size_text(m_lastRead), size_text(size))
-                           .arg(size ? m_lastRead * 100 / size : 0);
+            info = m_session.isEmpty() ? tr("Cancelled after %1 of %2 (%3%): the counts are partial.")
+                                       : tr("Cancelled after %1 of %2 (%3%): scan the card again to continue "
+                                            "from there.");
+            info = info.arg(size_text(m_lastRead), size_text(size)).arg(size ? m_lastRead * 100 / size : 0);
         } else {
             ui->label_scan_status->setText(tr("Scan finished"));
             info = video_total == 0 && photo_num == 0 ? tr("Nothing was found on this card.")

@@ -46,6 +46,7 @@ struct RecoverOptions {
     QString source;
     QString folder;
     QString work;
+    QString session;
     bool json = false;
     bool overwrite = false;  // write over an earlier recovery in FOLDER
     bool choose = false;     // --only or --photos: only the files named
@@ -77,6 +78,7 @@ QString parse(const QStringList &args, RecoverOptions *o)
         const QString &a = args[i];
         const bool has_value = i + 1 < args.size();
         const bool numbered = a == QLatin1String("--only") || a == QLatin1String("--photos");
+        const bool named = a == QLatin1String("--work") || a == QLatin1String("--session");
         if (a == QLatin1String("--json")) {
             o->json = true;
         } else if (a == QLatin1String("--names")) {
@@ -85,10 +87,12 @@ QString parse(const QStringList &args, RecoverOptions *o)
             o->keep_layout = true;
         } else if (a == QLatin1String("--overwrite")) {
             o->overwrite = true;
-        } else if ((a == QLatin1String("--work") || numbered) && !has_value) {
+        } else if ((named || numbered) && !has_value) {
             return QStringLiteral("%1 needs a value").arg(a);
         } else if (a == QLatin1String("--work")) {
             o->work = args[++i];
+        } else if (a == QLatin1String("--session")) {
+            o->session = args[++i];
         } else if (numbered) {
             o->choose = true;
             const QString wrong = parse_numbers(a, args[++i], a == QLatin1String("--only") ? &o->videos : &o->photos);
@@ -168,12 +172,11 @@ int recover_command(const QStringList &args)
         std::fprintf(stderr, "tessaro-cli: work folder: %s\n", qPrintable(error));
         return EXIT_DESTINATION;
     }
-    QString failure;
     // Only the recovery reads the videos' bytes, once, as it writes them.
-    if (!run_scan(&failure, false)) {
-        report_cannot_open(source_path(), failure);
-        return EXIT_SOURCE;
-    }
+    const ScanRun run = run_scan(false, options.session);
+    const int status = report_scan_run(run, options.session);
+    if (status != EXIT_OK)
+        return status;
     QString missing = missing_number(options.videos, video_total, "video");
     if (missing.isEmpty())
         missing = missing_number(options.photos, photo_num, "photo");
@@ -319,7 +322,12 @@ int recover_command(const QStringList &args)
         w.value(std::uint64_t(verdicts.value(QStringLiteral("no index"))));
         w.key("failed");
         w.value(std::uint64_t(failed));
+        // The card's unreadable bytes, as the scan reports them, and where
+        // they lie; then those of them the written files hold as zeros.
         w.key("unreadable_bytes");
+        w.value(scan_unreadable.bytes());
+        write_unreadable_areas(w);
+        w.key("unreadable_in_files");
         w.value(std::uint64_t(unreadable));
         w.key("bytes_written");
         w.value(bytes_written);
@@ -363,8 +371,11 @@ int recover_command(const QStringList &args)
         if (rebuilt + raw != 0)
             std::printf("%d with an index made anew (video, and the sound told apart between its pictures), %d without index as raw streams\n", rebuilt,
                         raw);
-        if (unreadable)
-            std::printf("%llu bytes of the card could not be read and were taken as zeros\n", unreadable);
+        if (const std::uint64_t card_unreadable = scan_unreadable.bytes())
+            std::printf("%llu bytes of the card could not be read (%s); %llu of them lie in the files written, as "
+                        "zeros\n",
+                        static_cast<unsigned long long>(card_unreadable), qPrintable(unreadable_areas_text()),
+                        static_cast<unsigned long long>(unreadable));
         if (failed)
             std::printf("%d files could not be written completely; the first: %s\n", failed, qPrintable(first_error));
         std::printf("Wrote %llu bytes\n", static_cast<unsigned long long>(bytes_written));

@@ -13,6 +13,7 @@ namespace {
 struct ScanOptions {
     QString source;
     QString work;
+    QString session;
     bool json = false;
 };
 
@@ -27,6 +28,10 @@ QString parse(const QStringList &args, ScanOptions *options)
             options->work = args[++i];
         else if (a == QLatin1String("--work"))
             return QStringLiteral("--work needs a folder");
+        else if (a == QLatin1String("--session") && i + 1 < args.size())
+            options->session = args[++i];
+        else if (a == QLatin1String("--session"))
+            return QStringLiteral("--session needs a file");
         else if (a.startsWith(QLatin1String("--")))
             return QStringLiteral("unknown option %1").arg(a);
         else if (!options->source.isEmpty())
@@ -57,13 +62,10 @@ int scan_command(const QStringList &args)
         return EXIT_DESTINATION;
     }
 
-    QString failure;
-    run_scan(&failure);
-
-    if (!failure.isEmpty()) {
-        report_cannot_open(source_path(), failure);
-        return EXIT_SOURCE;
-    }
+    const ScanRun run = run_scan(true, options.session);
+    const int status = report_scan_run(run, options.session);
+    if (status != EXIT_OK)
+        return status;
     const CommandCost cost{source_bytes_read() - read_at_start, peak_memory_bytes()};
     if (options.json)
         std::printf("%s\n", qPrintable(scan_report_json(source_path(), source_size(), cost)));

@@ -4,15 +4,44 @@
 #include "cli/name_keys.h"
 #include "cli/video_listing.h"
 #include "recover/file_names.h"
+#include "scan/byte_source.h"
 #include "scan/grouping.h"
 #include "scan/scan_tables.h"
 #include "scan/step_grids.h"
+
+#include <QStringList>
 
 QString bytes_of_source(std::uint64_t bytes, std::uint64_t size)
 {
     if (size == 0)
         return QStringLiteral("%1 bytes").arg(bytes);
     return QStringLiteral("%1 bytes (%2 times the source)").arg(bytes).arg(double(bytes) / double(size), 0, 'f', 2);
+}
+
+void write_unreadable_areas(JsonWriter &w)
+{
+    w.key("unreadable");
+    w.begin_array();
+    for (const CardArea &a : scan_unreadable.areas()) {
+        w.begin_array();
+        w.value(a.at);
+        w.value(a.length);
+        w.end_array();
+    }
+    w.end_array();
+}
+
+QString unreadable_areas_text()
+{
+    // A failing card may hold thousands: the first few tell where.
+    constexpr int SHOWN = 8;
+    const std::vector<CardArea> areas = scan_unreadable.areas();
+    QStringList parts;
+    for (std::size_t i = 0; i < areas.size() && i < SHOWN; ++i)
+        parts << QStringLiteral("%1 bytes at %2").arg(areas[i].length).arg(areas[i].at);
+    if (areas.size() > SHOWN)
+        parts << QStringLiteral("%1 more areas").arg(areas.size() - SHOWN);
+    return parts.join(QStringLiteral(", "));
 }
 
 QString scan_report_json(const QString &source, std::uint64_t size, const CommandCost &cost)
@@ -109,6 +138,7 @@ QString scan_report_json(const QString &source, std::uint64_t size, const Comman
     write_named_files(w);
     w.key("unreadable_bytes");
     w.value(unreadable_bytes);
+    write_unreadable_areas(w);
     w.key("source_bytes_read");
     w.value(cost.source_bytes_read);
     w.key("peak_memory_bytes");
@@ -142,7 +172,7 @@ QString scan_report_text(const QString &source, std::uint64_t size, const QStrin
         out += video_line(int(n), facts, verdict_text(facts)) + name_suffix(video_entry(int(n))) + QLatin1Char('\n');
     }
     if (unreadable_bytes)
-        out += QStringLiteral("  unreadable bytes: %1 (read as zeros)\n").arg(unreadable_bytes);
+        out += QStringLiteral("  unreadable bytes: %1 (read as zeros): %2\n").arg(unreadable_bytes).arg(unreadable_areas_text());
     const DroppedFinds &d = dropped_finds;
     if (d.starts || d.qt || d.photos || d.groups)
         out += QStringLiteral("  beyond capacity:  %1 starts, %2 QuickTime starts, %3 photos, %4 groups (dropped)\n")

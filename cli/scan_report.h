@@ -18,3 +18,11 @@ QString scan_report_text(const QString &source, std::uint64_t size, const QStrin
 // "N bytes (R times the source)": the ratio is what tells whether a run read the
 // card more than once.
 QString bytes_of_source(std::uint64_t bytes, std::uint64_t size);
+
+class JsonWriter;
+
+// The card's areas the scan could not read, as "unreadable": [[position,
+// length], ...], and the same in words for the text reports: "" when there
+// are none.
+void write_unreadable_areas(JsonWriter &w);
+QString unreadable_areas_text();

@@ -78,6 +78,19 @@ bool PieceSearch::video_sizes(std::uint32_t c, std::vector<std::uint32_t> *sizes
     return true;
 }
 
+// Adds chunk c's video samples to those a candidate must show.
+bool PieceSearch::add_samples(std::uint32_t c, Boundary *at)
+{
+    if (!video_sizes(c, &m_sizes))
+        return false;
+    std::uint64_t p = chunk_offset(m_track.chunks(), c);
+    for (const std::uint32_t size : m_sizes) {
+        at->samples.emplace_back(p, p + size);
+        p += size;
+    }
+    return true;
+}
+
 // Walks the chains of chunks k..j at the old spacing up to b: every header
 // wholly before b must stand there; the first one that does not is u.
 bool PieceSearch::plan_boundary(std::uint32_t j, std::uint64_t length, std::uint64_t b, std::uint64_t spacing,
@@ -96,15 +109,9 @@ bool PieceSearch::plan_boundary(std::uint32_t j, std::uint64_t length, std::uint
             at.k = c;
             break;
         }
-    for (std::uint32_t c = at.k; c <= j; ++c) {
-        if (!video_sizes(c, &m_sizes))
+    for (std::uint32_t c = at.k; c <= j; ++c)
+        if (!add_samples(c, &at))
             return false;
-        std::uint64_t p = chunk_offset(table, c);
-        for (const std::uint32_t size : m_sizes) {
-            at.samples.emplace_back(p, p + size);
-            p += size;
-        }
-    }
     std::uint32_t units = 0;
     auto read_old = [&](std::uint64_t p, unsigned n) {
         return ++units > CHAIN_UNITS ? nullptr : m_old.at(spacing + p, n);
@@ -131,15 +138,10 @@ bool PieceSearch::plan_boundary(std::uint32_t j, std::uint64_t length, std::uint
     }
     // b lies in chunk j's last unit: the next header is the next chunk's
     // first, or after the last chunk the moov box.
-    if (j + 1 < table.entries && video_sizes(j + 1, &m_sizes)) {
+    if (j + 1 < table.entries) {
         at.sample = at.samples.size();
         at.u = chunk_offset(table, j + 1);
-        std::uint64_t p = at.u;
-        for (const std::uint32_t size : m_sizes) {
-            at.samples.emplace_back(p, p + size);
-            p += size;
-        }
-        return true;
+        return add_samples(j + 1, &at);
     }
     if (j + 1 == table.entries) {
         at.u = chunk_offset(table, j) + length;
@@ -241,25 +243,15 @@ bool PieceSearch::skipped(std::uint64_t P) const
     return P != 0 && next_start_after(P - 1, m_end) == P;
 }
 
-PieceBreak PieceSearch::next_piece(std::uint32_t j, std::uint64_t length, std::uint64_t spacing,
-                                   std::uint64_t piece_from, std::uint32_t run_from)
+// The breaks tried: cluster boundaries of the file after the piece's start
+// and the last chunks found at its spacing, before the end of chunk j's
+// samples; without such chunks, the boundary at or before chunk j.
+std::vector<PieceSearch::Boundary> PieceSearch::breaks_before(std::uint32_t j, std::uint64_t length,
+                                                              std::uint64_t video_end, std::uint64_t spacing,
+                                                              std::uint64_t piece_from, std::uint32_t run_from)
 {
-    PieceBreak found;
-    if (!m_track.has_samples() || !video_sizes(j, &m_sizes) || m_steps >= SEARCH_STEPS
-        || m_read >= SEARCH_READ_LIMIT)
-        return found;
     const ChunkTable &table = m_track.chunks();
-    std::uint64_t video = 0;
-    for (const std::uint32_t s : m_sizes)
-        video += s;
     const std::uint64_t O = chunk_offset(table, j);
-    if (video > length)
-        return found;
-
-    // The breaks tried: cluster boundaries of the file after the piece's
-    // start and the last chunks found at its spacing, before the end of
-    // chunk j's samples; without such chunks, the boundary at or before
-    // chunk j.
     const std::uint32_t back = run_from < j ? std::max(run_from, j > LOOK_BACK ? j - LOOK_BACK : 0) : j;
     std::uint64_t lo = back < j ? chunk_offset(table, back) : (O >= UNIT ? O - UNIT : 0);
     lo = std::max(lo, piece_from);
@@ -268,26 +260,60 @@ PieceBreak PieceSearch::next_piece(std::uint32_t j, std::uint64_t length, std::u
     if (spacing == m_failed_spacing)
         lo = std::max(lo, m_failed_to);
     std::vector<Boundary> breaks;
-    for (std::uint64_t b = (O + video - 1) / UNIT * UNIT; b > lo && breaks.size() < BREAKS; b -= UNIT) {
+    for (std::uint64_t b = (video_end - 1) / UNIT * UNIT; b > lo && breaks.size() < BREAKS; b -= UNIT) {
         Boundary at;
         if (plan_boundary(j, length, b, spacing, back, &at))
             breaks.push_back(std::move(at));
         if (b < UNIT)
             break;
     }
+    return breaks;
+}
+
+// Whether the next piece begins at card position P for break `at`.
+bool PieceSearch::begins_at(const Boundary &at, std::uint64_t P, std::uint64_t spacing)
+{
+    if (P == spacing + at.b)
+        return false;  // where the spacing put it
+    // The header at u first, read with the candidates' window as they are
+    // swept; one across b is left to the chain.
+    if (at.moov) {
+        // The card map knows where moov boxes begin: nothing to read.
+        const auto boxes = m_map.moovs_in(P + (at.u - at.b), P + (at.u - at.b) + 1);
+        if (boxes.first == boxes.second)
+            return false;
+    } else if (at.u >= at.b) {
+        const NalSyntax nal(m_track.codec());
+        const unsigned char *h = m_candidates.at(P + (at.u - at.b), 4 + nal.header_bytes());
+        NalUnit unit;
+        if (!h || !nal.unit_at(h, at.u, at.samples[at.sample].second - at.u, &unit))
+            return false;
+    }
+    return header_holds(at, P, spacing) && chunks_hold(at, P, spacing);
+}
+
+PieceBreak PieceSearch::next_piece(std::uint32_t j, std::uint64_t length, std::uint64_t spacing,
+                                   std::uint64_t piece_from, std::uint32_t run_from)
+{
+    PieceBreak found;
+    if (!m_track.has_samples() || !video_sizes(j, &m_sizes) || m_steps >= SEARCH_STEPS
+        || m_read >= SEARCH_READ_LIMIT)
+        return found;
+    std::uint64_t video = 0;
+    for (const std::uint32_t s : m_sizes)
+        video += s;
+    const std::uint64_t O = chunk_offset(m_track.chunks(), j);
+    if (video > length)
+        return found;
+    const std::vector<Boundary> breaks = breaks_before(j, length, O + video, spacing, piece_from, run_from);
     if (breaks.empty())
         return found;
 
     // Forward from the card position of the earliest break, then from the
     // card's start up to it, as FAT hands out free clusters.
     const std::uint64_t from = spacing + breaks.back().b;
-    auto first_candidate = [&](std::uint64_t pos) {
-        return pos <= m_grid ? m_grid : m_grid + (pos - m_grid + UNIT - 1) / UNIT * UNIT;
-    };
-    const NalSyntax nal(m_track.codec());
-    const unsigned header = nal.header_bytes();
-    const std::pair<std::uint64_t, std::uint64_t> sweeps[2] = {{first_candidate(from), m_end},
-                                                               {m_grid, first_candidate(from)}};
+    const std::uint64_t first = from <= m_grid ? m_grid : m_grid + (from - m_grid + UNIT - 1) / UNIT * UNIT;
+    const std::pair<std::uint64_t, std::uint64_t> sweeps[2] = {{first, m_end}, {m_grid, first}};
     for (const auto &sweep : sweeps) {
         for (std::uint64_t P = sweep.first; P < sweep.second; P += UNIT) {
             if (++m_steps > SEARCH_STEPS || m_read >= SEARCH_READ_LIMIT)
@@ -296,22 +322,7 @@ PieceBreak PieceSearch::next_piece(std::uint32_t j, std::uint64_t length, std::u
             if ((P >= spacing + piece_from && P < from) || skipped(P))
                 continue;
             for (const Boundary &at : breaks) {
-                if (P == spacing + at.b)
-                    continue;  // where the spacing put it
-                // The header at u first, read with the candidates' window
-                // as they are swept; one across b is left to the chain.
-                if (at.moov) {
-                    // The card map knows where moov boxes begin: nothing to read.
-                    const auto boxes = m_map.moovs_in(P + (at.u - at.b), P + (at.u - at.b) + 1);
-                    if (boxes.first == boxes.second)
-                        continue;
-                } else if (at.u >= at.b) {
-                    const unsigned char *h = m_candidates.at(P + (at.u - at.b), 4 + header);
-                    NalUnit unit;
-                    if (!h || !nal.unit_at(h, at.u, at.samples[at.sample].second - at.u, &unit))
-                        continue;
-                }
-                if (!header_holds(at, P, spacing) || !chunks_hold(at, P, spacing))
+                if (!begins_at(at, P, spacing))
                     continue;
                 found.found = true;
                 found.at = at.b;

@@ -55,6 +55,10 @@ private:
     struct Boundary;
 
     bool video_sizes(std::uint32_t c, std::vector<std::uint32_t> *sizes) const;
+    bool add_samples(std::uint32_t c, Boundary *at);
+    std::vector<Boundary> breaks_before(std::uint32_t j, std::uint64_t length, std::uint64_t video_end,
+                                        std::uint64_t spacing, std::uint64_t piece_from, std::uint32_t run_from);
+    bool begins_at(const Boundary &at, std::uint64_t P, std::uint64_t spacing);
     bool plan_boundary(std::uint32_t j, std::uint64_t length, std::uint64_t b, std::uint64_t spacing,
                        std::uint32_t from_chunk, Boundary *out);
     bool header_holds(const Boundary &at, std::uint64_t P, std::uint64_t spacing);

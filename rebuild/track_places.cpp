@@ -82,7 +82,7 @@ std::vector<Anchor> place_video(const media::Track &track, const VideoPlan &plan
     }
     // A moov box written after the data follows its last chunk: the tail
     // was found running up to it, or the box's place is known.
-    if (!plan.moov_in_head && plan.tail && !plan.chunks.empty()) {
+    if (!plan.moov_in_head && plan.tail && plan.chunks.back().located != ChunkSource::None) {
         const PlannedChunk &tail = plan.chunks.back();
         const std::uint64_t end = tail.offset + tail.length;
         const std::uint64_t card_end =
@@ -120,7 +120,18 @@ public:
     std::uint64_t unreadable() const { return m_unreadable; }
 
 private:
+    struct Around;
+    using Rule = bool (OtherTracks::*)(Around &);
+    static const Rule RULES[];
+
     void place_chunk(const media::Track &track, std::uint32_t k, TrackChunk &c);
+    void put(Around &at, std::uint64_t spacing, PlaceRule rule);
+    bool overlapping(Around &at);
+    bool in_header(Around &at);
+    bool between_same_spacing(Around &at);
+    bool near_neighbour(Around &at);
+    bool one_boundary_between(Around &at);
+    bool by_shape(Around &at);
     media::Shape shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length);
     void cut_after(const Anchor &left, std::uint64_t at, std::uint64_t spacing);
 
@@ -164,96 +175,146 @@ void OtherTracks::cut_after(const Anchor &left, std::uint64_t at, std::uint64_t 
         cut = SpanCut{at, spacing};
 }
 
+// The located ranges on either side of one chunk of another track.
+struct OtherTracks::Around {
+    const media::Track &track;
+    std::uint32_t k;
+    TrackChunk &c;
+    std::uint64_t from, to;
+    const Anchor *left, *right;
+    bool near_left, near_right;  // no cluster boundary between the chunk and that neighbour
+};
+
+std::uint64_t next_boundary(std::uint64_t at) { return (at + UNIT - 1) / UNIT * UNIT; }
+
+bool boundary_in(std::uint64_t a, std::uint64_t b) { return next_boundary(a) < b; }
+
+// A chunk placed by its neighbours' spacing stands or falls with their
+// video samples, which the writer checks as it copies them.
+void OtherTracks::put(Around &at, std::uint64_t spacing, PlaceRule rule)
+{
+    TrackChunk &c = at.c;
+    c.card_pos = at.from + spacing;
+    c.first = c.length;
+    c.rule = rule;
+    if (rule == PlaceRule::Shaped)
+        return;
+    // Of two neighbours in one piece, the one in the chunk's own run of
+    // clusters is enough.
+    const Anchor *left = at.left, *right = at.right;
+    const bool by_left = left && spacing == left->spacing && !(at.near_right && spacing == right->spacing);
+    const bool by_right = right && spacing == right->spacing && !(at.near_left && spacing == left->spacing);
+    c.vouched_by[0] = by_left ? left->span : NO_SPAN;
+    c.vouched_by[1] = by_right ? right->span : NO_SPAN;
+}
+
+// Within the recording's own head, copied whole from its start. A chunk
+// overlapping a located range otherwise means the tables disagree with
+// themselves: it stays missing.
+bool OtherTracks::overlapping(Around &at)
+{
+    if (!at.left || at.left->to <= at.from)
+        return false;
+    if (at.left->span == NO_SPAN && at.to <= at.left->to)
+        put(at, at.left->spacing, PlaceRule::Spacing);
+    return true;
+}
+
+// Bytes the file's own header takes cannot be written.
+bool OtherTracks::in_header(Around &at) { return at.from < m_plan.data_start; }
+
+// Between two neighbours of one spacing: a whole cluster between them may
+// have been written over while both stayed, so a chunk in one is taken
+// unless its samples say no.
+bool OtherTracks::between_same_spacing(Around &at)
+{
+    if (!at.left || !at.right || at.left->spacing != at.right->spacing)
+        return false;
+    const std::uint64_t b = next_boundary(at.left->to);
+    const bool enclosed = b + UNIT <= at.right->from && b < at.to && at.from < (at.right->from / UNIT) * UNIT;
+    if (!enclosed || shape_at(at.track, at.k, at.from + at.left->spacing, at.c.length) != media::Shape::Fails)
+        put(at, at.left->spacing, PlaceRule::Spacing);
+    return true;
+}
+
+// A piece breaks only where a cluster of the file ends, and pieces begin
+// on the file's 32 KiB grid: bytes with no boundary between them and a
+// located neighbour lie in its piece.
+bool OtherTracks::near_neighbour(Around &at)
+{
+    if (at.near_left) {
+        put(at, at.left->spacing, PlaceRule::Spacing);
+        return true;
+    }
+    if (!at.near_right)
+        return false;
+    put(at, at.right->spacing, PlaceRule::Spacing);
+    if (at.left)
+        cut_after(*at.left, at.from, at.right->spacing);
+    return true;
+}
+
+// Between two pieces with exactly one boundary between them, that is where
+// the one ends and the other begins.
+bool OtherTracks::one_boundary_between(Around &at)
+{
+    if (!at.left || !at.right || (at.left->spacing - at.right->spacing) % UNIT != 0)
+        return false;
+    const std::uint64_t b = next_boundary(at.left->to);
+    if (b > at.right->from || at.right->from - b >= UNIT)
+        return false;
+    if (at.to <= b) {
+        put(at, at.left->spacing, PlaceRule::Spacing);
+    } else if (at.from >= b) {
+        put(at, at.right->spacing, PlaceRule::Spacing);
+    } else {
+        put(at, at.left->spacing, PlaceRule::Split);
+        at.c.first = b - at.from;
+        at.c.rest_at = b + at.right->spacing;
+    }
+    if (at.to > b)
+        cut_after(*at.left, b, at.right->spacing);
+    return true;
+}
+
+// Otherwise a neighbour's spacing, where the samples show it. After the
+// last located bytes, a format without a shape to test is taken to run on
+// in the last piece, as the last chunk was.
+bool OtherTracks::by_shape(Around &at)
+{
+    const media::Shape at_left =
+            at.left ? shape_at(at.track, at.k, at.from + at.left->spacing, at.c.length) : media::Shape::Fails;
+    if (at_left == media::Shape::Holds || (at_left == media::Shape::Untold && !at.right)) {
+        put(at, at.left->spacing, at_left == media::Shape::Holds ? PlaceRule::Shaped : PlaceRule::Spacing);
+    } else if (at.right && shape_at(at.track, at.k, at.from + at.right->spacing, at.c.length) == media::Shape::Holds) {
+        put(at, at.right->spacing, PlaceRule::Shaped);
+        if (at.left)
+            cut_after(*at.left, at.from, at.right->spacing);
+    }
+    return true;
+}
+
+// Tried in order; the first that decides places the chunk or leaves it
+// missing.
+const OtherTracks::Rule OtherTracks::RULES[] = {
+        &OtherTracks::overlapping,    &OtherTracks::in_header,            &OtherTracks::between_same_spacing,
+        &OtherTracks::near_neighbour, &OtherTracks::one_boundary_between, &OtherTracks::by_shape,
+};
+
 void OtherTracks::place_chunk(const media::Track &track, std::uint32_t k, TrackChunk &c)
 {
     const std::uint64_t from = c.offset, to = c.offset + c.length;
     if (c.length == 0 || to > m_written_end)
         return;
-    // The located ranges on either side; one that overlaps the chunk means
-    // the tables disagree with themselves.
     const auto after = std::lower_bound(m_anchors.begin(), m_anchors.end(), to,
                                         [](const Anchor &a, std::uint64_t at) { return a.from < at; });
     const Anchor *right = after != m_anchors.end() ? &*after : nullptr;
     const Anchor *left = after != m_anchors.begin() ? &*(after - 1) : nullptr;
-    const auto boundary_in = [](std::uint64_t a, std::uint64_t b) { return (a + UNIT - 1) / UNIT * UNIT < b; };
-    const bool near_left = left && !boundary_in(left->to, to);
-    const bool near_right = right && !boundary_in(from + 1, right->from + 1);
-    // A chunk placed by its neighbours' spacing stands or falls with their
-    // video samples, which the writer checks as it copies them.
-    const auto put = [&](std::uint64_t spacing, PlaceRule rule) {
-        c.card_pos = from + spacing;
-        c.first = c.length;
-        c.rule = rule;
-        if (rule == PlaceRule::Shaped)
+    Around at{track, k, c, from, to, left, right,
+              left && !boundary_in(left->to, to), right && !boundary_in(from + 1, right->from + 1)};
+    for (const Rule rule : RULES)
+        if ((this->*rule)(at))
             return;
-        // Of two neighbours in one piece, the one in the chunk's own run
-        // of clusters is enough.
-        const bool by_left = left && spacing == left->spacing && !(near_right && spacing == right->spacing);
-        const bool by_right = right && spacing == right->spacing && !(near_left && spacing == left->spacing);
-        c.vouched_by[0] = by_left ? left->span : NO_SPAN;
-        c.vouched_by[1] = by_right ? right->span : NO_SPAN;
-    };
-    if (left && left->to > from) {
-        // Within the recording's own head, copied whole from its start.
-        if (left->span == NO_SPAN && to <= left->to)
-            put(left->spacing, PlaceRule::Spacing);
-        return;
-    }
-    // Bytes the file's own header takes cannot be written.
-    if (from < m_plan.data_start)
-        return;
-    if (left && right && left->spacing == right->spacing) {
-        // A whole cluster between them may have been written over while
-        // both stayed: a chunk in one is taken unless its samples say no.
-        const std::uint64_t b = (left->to + UNIT - 1) / UNIT * UNIT;
-        const bool enclosed = b + UNIT <= right->from && b < to && from < (right->from / UNIT) * UNIT;
-        if (!enclosed || shape_at(track, k, from + left->spacing, c.length) != media::Shape::Fails)
-            put(left->spacing, PlaceRule::Spacing);
-        return;
-    }
-    // A piece breaks only where a cluster of the file ends, and pieces
-    // begin on the file's 32 KiB grid: bytes with no boundary between them
-    // and a located neighbour lie in its piece.
-    if (near_left) {
-        put(left->spacing, PlaceRule::Spacing);
-        return;
-    }
-    if (near_right) {
-        put(right->spacing, PlaceRule::Spacing);
-        if (left)
-            cut_after(*left, from, right->spacing);
-        return;
-    }
-    // Between two pieces with exactly one boundary between them, that is
-    // where the one ends and the other begins.
-    if (left && right && (left->spacing - right->spacing) % UNIT == 0) {
-        const std::uint64_t b = (left->to + UNIT - 1) / UNIT * UNIT;
-        if (b <= right->from && right->from - b < UNIT) {
-            if (to <= b) {
-                put(left->spacing, PlaceRule::Spacing);
-            } else if (from >= b) {
-                put(right->spacing, PlaceRule::Spacing);
-            } else {
-                put(left->spacing, PlaceRule::Split);
-                c.first = b - from;
-                c.rest_at = b + right->spacing;
-            }
-            if (to > b)
-                cut_after(*left, b, right->spacing);
-            return;
-        }
-    }
-    // Otherwise a neighbour's spacing, where the samples show it. After
-    // the last located bytes, a format without a shape to test is taken to
-    // run on in the last piece, as the last chunk was.
-    const media::Shape at_left = left ? shape_at(track, k, from + left->spacing, c.length) : media::Shape::Fails;
-    if (at_left == media::Shape::Holds || (at_left == media::Shape::Untold && !right)) {
-        put(left->spacing, at_left == media::Shape::Holds ? PlaceRule::Shaped : PlaceRule::Spacing);
-    } else if (right && shape_at(track, k, from + right->spacing, c.length) == media::Shape::Holds) {
-        put(right->spacing, PlaceRule::Shaped);
-        if (left)
-            cut_after(*left, from, right->spacing);
-    }
 }
 
 void OtherTracks::place(const media::Track &track, PlannedTrack &out)

@@ -471,9 +471,20 @@ void place_last_chunk(Planner &p, std::uint32_t j)
     if (offset < plan.data_start)
         return;
     const auto [from, rule] = first_that_holds(p, ChunkAsk{j, offset, 0}, LAST_CHUNK_RULES);
-    if (from.kind == ChunkSource::None)
+    if (from.kind != ChunkSource::None) {
+        place(p, offset, from, rule);
+        plan.tail = true;
         return;
-    place(p, offset, from, rule);
+    }
+    // Not found, it still takes its place in the file up to where the
+    // data ends, so that the other tracks' chunks behind it keep theirs.
+    const std::uint64_t data_end = media::data_end(media::Track::all_of(plan.moov.data(), plan.moov.size()));
+    if (data_end <= offset || data_end - offset > CHUNK_LONGEST)
+        return;
+    PlannedChunk missing;
+    missing.offset = offset;
+    missing.length = static_cast<std::uint32_t>(data_end - offset);
+    plan.chunks.push_back(missing);
     plan.tail = true;
 }
 

@@ -66,7 +66,8 @@ struct VideoPlan {
     // (track_places.h); empty without a moov box.
     std::vector<PlannedTrack> tracks;
     std::uint32_t table_chunks = 0;   // N - 1: the chunks the table asks for
-    bool tail = false;                // the last chunk ran up to a moov box and is planned
+    bool tail = false;                // the last chunk is planned, running up to where the data
+                                      // ends (located, or missing where its tables put it)
     bool table_cut = false;           // the chunk table ended early: it claimed more than
                                       // it holds, or its offsets went backwards
     std::uint64_t walk_end = 0;       // O(j) after the last chunk walked, 0 without chunks

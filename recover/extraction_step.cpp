@@ -1,4 +1,5 @@
 #include "recover/extraction_step.h"
+#include "recover/scan_source.h"
 
 #include "drives/drive_table.h"
 #include "rebuild/frame_index.h"
@@ -20,7 +21,7 @@ public:
         : m_progress(progress), m_planned(planned)
     {
         QString why;
-        m_source = FileSource::open(source_path(), &why);
+        m_source = open_scan_source(&why);
         m_end = m_source ? source_size() : 0;
         prepare_plans(m_source.get(), m_end);
     }

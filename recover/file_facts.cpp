@@ -54,15 +54,25 @@ VideoFacts video_facts(const VideoPlan &plan)
         facts.listed = facts.recording.frames;
         facts.found = std::uint32_t(std::min<std::uint64_t>(frames, facts.listed));
     }
+    // The other tracks' chunks that were placed within the file's bytes.
+    std::uint32_t other_chunks = 0, other_held = 0;
+    for (const PlannedTrack &t : plan.tracks) {
+        if (t.video)
+            continue;
+        other_chunks += static_cast<std::uint32_t>(t.chunks.size());
+        for (const TrackChunk &c : t.chunks)
+            other_held += c.held() && c.offset + c.length <= plan.moov_at(ALL_CHUNKS) ? 1 : 0;
+    }
     // As the writer will judge it (RebuildResult::verdict), less the
     // sample checks it makes as it writes.
     if (plan.index == IndexOrigin::None)
         facts.verdict = Verdict::NoIndex;
-    else if (located_chunks == 0)
+    else if (located_chunks == 0 && other_held == 0)
         facts.verdict = Verdict::Empty;
     else if (plan.index == IndexOrigin::Rebuilt)
         facts.verdict = Verdict::RebuiltIndex;
-    else if (located_chunks == entries && !plan.table_cut && !plan.index_spoiled && plan.unreadable == 0)
+    else if (located_chunks == entries && other_held == other_chunks && !plan.table_cut && !plan.index_spoiled
+             && plan.unreadable == 0)
         facts.verdict = Verdict::Intact;
     else
         facts.verdict = Verdict::Partial;

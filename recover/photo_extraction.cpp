@@ -1,4 +1,5 @@
 #include "recover/photo_extraction.h"
+#include "recover/scan_source.h"
 
 #include "drives/drive_table.h"
 #include "recover/output_file.h"
@@ -66,7 +67,7 @@ PhotoResult extract_photo(ByteSource &source, std::uint64_t end, int j)
 PhotoResult extract_photo(int j)
 {
     QString error;
-    std::unique_ptr<FileSource> source = FileSource::open(source_path(), &error);
+    std::unique_ptr<FileSource> source = open_scan_source(&error);
     if (!source) {
         PhotoResult result;
         result.file_name = photo_file_name(j);
@@ -88,7 +89,7 @@ QByteArray photo_bytes(int j, QString *error)
         *error = QStringLiteral("no end of it was found on the card");
         return QByteArray();
     }
-    std::unique_ptr<FileSource> source = FileSource::open(source_path(), error);
+    std::unique_ptr<FileSource> source = open_scan_source(error);
     if (!source)
         return QByteArray();
     QByteArray bytes(int(length), Qt::Uninitialized);

@@ -1,4 +1,5 @@
 #include "recover/plan_bytes.h"
+#include "recover/scan_source.h"
 
 #include "drives/drive_table.h"
 #include "rebuild/playable_plan.h"
@@ -115,7 +116,7 @@ PlanBytes::PlanBytes(const VideoPlan &plan, ByteSource &source, std::uint64_t en
 std::unique_ptr<PlanBytes> PlanBytes::from_card(const VideoPlan &plan)
 {
     QString why;
-    std::unique_ptr<FileSource> source = FileSource::open(source_path(), &why);
+    std::unique_ptr<FileSource> source = open_scan_source(&why);
     if (!source)
         return nullptr;
     FileSource &card = *source;

@@ -1,4 +1,5 @@
 #include "recover/recovery_thread.h"
+#include "recover/scan_source.h"
 
 #include "drives/drive_table.h"
 #include "rebuild/group_plans.h"
@@ -67,7 +68,7 @@ void savefile_new::run()
     const std::vector<int> videos = m_choice.videos_below(count_videos());
     const std::vector<int> photos = m_choice.photos_below(photo_num);
     QString error;
-    std::unique_ptr<FileSource> source = FileSource::open(source_path(), &error);
+    std::unique_ptr<FileSource> source = open_scan_source(&error);
     if (!source) {
         emit recoveryFinished(int(videos.size() + photos.size()),
                               QStringLiteral("cannot open %1: %2").arg(source_path(), error), 0);

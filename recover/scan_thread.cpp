@@ -2,6 +2,8 @@
 
 #include "drives/drive_table.h"
 #include "recover/post_reading.h"
+#include "recover/scan_session.h"
+#include "recover/scan_source.h"
 #include "scan/byte_source.h"
 #include "scan/card_map.h"
 #include "scan/photo_work.h"
@@ -9,6 +11,11 @@
 #include "scan/scan_tables.h"
 #include "scan/video_heads.h"
 #include "scan/work_folder.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <functional>
 
 namespace {
 
@@ -20,6 +27,7 @@ public:
     SignalProgress(creatimage_aa *thread, PhotoWork *photos) : m_thread(thread), m_photos(photos) {}
     void bytes_read(std::uint64_t offset) override
     {
+        m_offset = offset;
         emit m_thread->UpdateSignal(offset);
         emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
         if (m_photos)
@@ -42,6 +50,10 @@ public:
     }
     void code(int value) override
     {
+        // The window takes the end as the scan's results being final: the
+        // session must say so before it is told.
+        if (value == CODE_SCAN_DONE && m_before_done)
+            m_before_done();
         if (value == CODE_READING_DONE) {
             m_grouped = false;
             emit m_thread->foundSoFar(uint(card_map.moovs().size()), photo_num);
@@ -56,11 +68,74 @@ public:
         if (m_photos && value < CODE_VIDEO_THUMBS)
             m_photos->report(*this);
     }
+    std::uint64_t offset() const { return m_offset; }
+    void start_at(std::uint64_t offset) { m_offset = offset; }
+    void before_done(std::function<void()> hook) { m_before_done = std::move(hook); }
 
 private:
+    std::function<void()> m_before_done;
     bool m_grouped = false;
+    std::uint64_t m_offset = 0;
     creatimage_aa *m_thread;
     PhotoWork *m_photos;
+};
+
+// Bytes of reading between two saves of the session, and the longest
+// time: what a crash may cost at most. TESSARO_SESSION_SAVE_EVERY (bytes)
+// makes the saves closer, for tests and measurements on small cards.
+constexpr std::uint64_t SAVE_EVERY_BYTES = std::uint64_t(1) << 30;
+constexpr qint64 SAVE_EVERY_MS = 30000;
+
+std::uint64_t save_every_bytes()
+{
+    bool ok = false;
+    const qulonglong set = qEnvironmentVariable("TESSARO_SESSION_SAVE_EVERY").toULongLong(&ok);
+    return ok && set > 0 ? std::min<std::uint64_t>(set, SAVE_EVERY_BYTES) : SAVE_EVERY_BYTES;
+}
+
+class SessionSaves : public ReadingCheckpoints
+{
+public:
+    SessionSaves(creatimage_aa *thread, const QString &path, const SourceIdentity &identity, PhotoWork &photos,
+                 std::uint64_t from)
+        : m_thread(thread), m_path(path), m_identity(identity), m_photos(photos), m_saved_at(from),
+          m_every(save_every_bytes())
+    {
+        m_since.start();
+    }
+
+    void chunk_done(std::uint64_t offset, const CardMapBuilder &map, const LostDirectories &lost,
+                    const PartitionTable &table, const BootCopies &boots, bool last) override
+    {
+        // The first chunk's save makes the file, so that a crash right after
+        // the start leaves a session too.
+        const bool due = !m_saved || last || m_since.elapsed() >= SAVE_EVERY_MS || offset - m_saved_at >= m_every;
+        if (!due || m_failed)
+            return;
+        QString why;
+        if (!save_reading_session(m_path, m_identity, offset, map, lost, table, boots, m_photos.measured_so_far(),
+                                  &why)) {
+            m_failed = true;
+            emit m_thread->sessionNotSaved(why);
+            return;
+        }
+        m_saved = true;
+        m_saved_at = offset;
+        m_since.restart();
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    creatimage_aa *m_thread;
+    QString m_path;
+    SourceIdentity m_identity;
+    PhotoWork &m_photos;
+    std::uint64_t m_saved_at;
+    std::uint64_t m_every;
+    QElapsedTimer m_since;
+    bool m_saved = false;
+    bool m_failed = false;
 };
 
 }  // namespace
@@ -68,14 +143,41 @@ private:
 void creatimage_aa::run()
 {
     scan_reset();
-    const QString path = source_path();
     const std::uint64_t size = source_size();
 
     QString reason;
-    std::unique_ptr<FileSource> source = FileSource::open(path, &reason);
+    std::unique_ptr<FileSource> source = open_scan_source(&reason);
     if (!source) {
         emit sourceFailed(reason);
         return;
+    }
+    SourceIdentity identity;
+    LoadedSession loaded;
+    bool resuming = false;
+    if (!m_session.isEmpty()) {
+        identity = identify_source(*source, size);
+        if (source->gone()) {
+            emit sourceStopped(0);
+            return;
+        }
+        if (QFileInfo::exists(m_session)) {
+            const QString refused = load_session(m_session, identity, &loaded);
+            if (!refused.isEmpty()) {
+                emit sessionRefused(refused);
+                return;
+            }
+            restore_session(loaded);
+            save_dir = temp_dir;
+            if (loaded.stage == SessionStage::Finished) {
+                SignalProgress progress(this, nullptr);
+                emit sessionResumed(size, true);
+                progress.code(CODE_READING_DONE);
+                progress.code(CODE_SCAN_DONE);
+                return;
+            }
+            resuming = true;
+            emit sessionResumed(loaded.offset, false);
+        }
     }
 
     // The photo workers measure and thumbnail each photo from the bytes the
@@ -85,12 +187,39 @@ void creatimage_aa::run()
     if (!m_previews)
         photos.leave_out_thumbnails();
     // The videos' thumbnails are made from their first bytes as the pass
-    // reads them.
+    // reads them. A resumed pass has the heads of what it reads from here
+    // on; the recordings before are thumbnailed from their plans.
     std::unique_ptr<VideoHeads> heads;
     if (m_previews)
         heads = std::make_unique<VideoHeads>(size);
-    reading_phase(*source, size, progress, &photos, heads.get());
+    if (resuming) {
+        photos.resume_after(loaded.measured);
+        progress.start_at(loaded.offset);
+    }
+    std::unique_ptr<SessionSaves> saves;
+    if (!m_session.isEmpty())
+        saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0));
+    const ReadingEnd end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr,
+                                         saves.get(), heads.get());
+    if (end == ReadingEnd::SourceGone) {
+        emit sourceStopped(progress.offset());
+        return;
+    }
+    if (saves && end == ReadingEnd::Cancelled) {
+        // The session goes on from here another time; the steps after the
+        // reading pass would only read the rest of the card for stretches
+        // the map does not cover yet.
+        progress.code(CODE_SCAN_DONE);
+        return;
+    }
 
     save_dir = temp_dir;
+    if (saves && end == ReadingEnd::Whole) {
+        progress.before_done([&] {
+            QString why;
+            if (!saves->failed() && !save_finished_session(m_session, identity, &why))
+                emit sessionNotSaved(why);
+        });
+    }
     after_reading_phase(progress, photos, m_previews, heads.get());
 }

@@ -69,10 +69,51 @@ std::size_t CardMap::bytes() const
     return m_frames.capacity() * sizeof(MapFrame) + m_moovs.capacity() * sizeof(MapMoov) + m_copied_bytes;
 }
 
+void CardMap::restore(Contents contents)
+{
+    clear();
+    m_frames = std::move(contents.frames);
+    m_moovs = std::move(contents.moovs);
+    m_copies = std::move(contents.copies);
+    for (const std::vector<unsigned char> &copy : m_copies)
+        m_copied_bytes += copy.size();
+    m_searched_end = contents.searched_end;
+    m_card_end = contents.card_end;
+    m_frames_dropped = contents.frames_dropped;
+    m_moovs_dropped = contents.moovs_dropped;
+    m_not_copied = contents.not_copied;
+}
+
 CardMapBuilder::CardMapBuilder(CardMap &map, std::uint64_t start) : m_map(map), m_at(start)
 {
     m_map.clear();
     m_map.m_searched_end = start;
+}
+
+CardMapBuilder::CardMapBuilder(CardMap &map, const State &state) : m_map(map), m_at(state.at)
+{
+    if (state.seam.size() == START_SPAN) {
+        std::memcpy(m_seam, state.seam.data(), START_SPAN);
+        m_have_seam = true;
+    }
+    m_frame_open = state.frame_open && !m_map.m_frames.empty();
+    for (const PendingCopy &c : state.pending) {
+        const bool fits = c.moov < m_map.m_moovs.size() && c.copy < m_map.m_copies.size()
+                          && m_map.m_moovs[c.moov].copy == c.copy && c.done < m_map.m_copies[c.copy].size();
+        if (fits)
+            m_pending.push_back(c);
+    }
+}
+
+CardMapBuilder::State CardMapBuilder::state() const
+{
+    State s;
+    s.at = m_at;
+    if (m_have_seam)
+        s.seam.assign(m_seam, m_seam + START_SPAN);
+    s.frame_open = m_frame_open;
+    s.pending = m_pending;
+    return s;
 }
 
 void CardMapBuilder::end_frame(std::uint64_t at)

@@ -82,8 +82,24 @@ public:
     std::uint64_t frames_dropped() const { return m_frames_dropped; }
     std::uint64_t moovs_dropped() const { return m_moovs_dropped; }
     std::uint64_t moovs_not_copied() const { return m_not_copied; }
+    bool card_end() const { return m_card_end; }
+    const std::vector<std::vector<unsigned char>> &copies() const { return m_copies; }
     // Memory the map holds.
     std::size_t bytes() const;
+
+    // Everything a map holds, as a session file keeps it.
+    struct Contents {
+        std::vector<MapFrame> frames;
+        std::vector<MapMoov> moovs;
+        std::vector<std::vector<unsigned char>> copies;
+        std::uint64_t searched_end = 0;
+        bool card_end = false;
+        std::uint64_t frames_dropped = 0;
+        std::uint64_t moovs_dropped = 0;
+        std::uint64_t not_copied = 0;
+    };
+    // Takes the contents of a map an earlier run built; the ceilings stay.
+    void restore(Contents contents);
 
 private:
     friend class CardMapBuilder;
@@ -110,8 +126,29 @@ extern CardMap card_map;
 class CardMapBuilder
 {
 public:
+    struct PendingCopy {
+        std::size_t moov;  // index in the map's boxes
+        std::uint32_t copy;
+        std::uint64_t position;
+        std::uint64_t done;
+        bool to_end;       // its size comes from its children once copied
+    };
+    // Where a builder stands between two buffers, so that another one can
+    // go on from there with the map it built.
+    struct State {
+        std::uint64_t at = 0;
+        std::vector<unsigned char> seam;  // the last START_SPAN bytes fed; empty before the first
+        bool frame_open = false;
+        std::vector<PendingCopy> pending;
+    };
+
     // The map is emptied; `start` is the stream position of the first byte.
     CardMapBuilder(CardMap &map, std::uint64_t start);
+    // Goes on building `map`, restored as it stood at `state`. A state that
+    // does not fit the map (boxes or copies it does not hold) starts nothing
+    // of its pending copies.
+    CardMapBuilder(CardMap &map, const State &state);
+    State state() const;
     // The next `len` bytes of the stream (at least START_SPAN).
     void feed(const unsigned char *buf, std::size_t len);
     // Ends the stream. At the end of the card, the last bytes are searched
@@ -122,13 +159,6 @@ public:
     void finish(bool card_end);
 
 private:
-    struct PendingCopy {
-        std::size_t moov;  // index in the map's boxes
-        std::uint32_t copy;
-        std::uint64_t position;
-        std::uint64_t done;
-        bool to_end;       // its size comes from its children once copied
-    };
     void copied(const PendingCopy &c);
     void on_start(const unsigned char *b, std::uint64_t position, bool frame);
     void carry(const unsigned char *buf, std::uint64_t at, std::size_t len);

@@ -3,6 +3,7 @@
 #include "scan/directory_entries.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -74,4 +75,14 @@ void LostDirectories::clear()
     m_open = false;
     m_kept = 0;
     m_dropped = 0;
+}
+
+void LostDirectories::restore(std::vector<LostRun> runs, bool open, std::uint32_t dropped)
+{
+    clear();
+    m_runs = std::move(runs);
+    for (const LostRun &run : m_runs)
+        m_kept += run.bytes.size();
+    m_open = open && !m_runs.empty();
+    m_dropped = dropped;
 }

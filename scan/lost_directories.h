@@ -33,7 +33,11 @@ public:
     const std::vector<LostRun> &runs() const { return m_runs; }
     // Runs left out, or cut, at the ceilings.
     std::uint32_t dropped() const { return m_dropped; }
+    // Whether the last run may go on in the next chunk.
+    bool open() const { return m_open; }
     void clear();
+    // Takes back what an earlier pass over the chunks before this one kept.
+    void restore(std::vector<LostRun> runs, bool open, std::uint32_t dropped);
 
 private:
     void close_run();

@@ -188,6 +188,31 @@ void PhotoWork::finish(ScanProgress &progress)
     m_workers.clear();
 }
 
+std::vector<PhotoLength> PhotoWork::measured_so_far()
+{
+    // The photo kept open is still taking bytes from the next chunk.
+    const std::uint32_t count = m_open ? m_taken - 1 : m_taken;
+    std::vector<PhotoLength> lengths(count);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        m_changed.wait(lock, [&] { return m_outcomes[i].done; });
+        lengths[i] = PhotoLength{m_outcomes[i].length, m_outcomes[i].walked};
+    }
+    return lengths;
+}
+
+void PhotoWork::resume_after(const std::vector<PhotoLength> &measured)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outcomes.assign(measured.size(), Outcome{});
+    for (std::size_t i = 0; i < measured.size(); ++i)
+        m_outcomes[i] = Outcome{measured[i].length, measured[i].walked, true, false};
+    m_taken = std::uint32_t(measured.size());
+    m_open = false;
+    // Reported again, so that the window lists what the earlier run found.
+    m_reported = 0;
+}
+
 void PhotoWork::report(ScanProgress &progress)
 {
     struct Measured {

@@ -24,6 +24,12 @@ constexpr std::uint64_t PHOTO_KEEP_MOST = 8u * 1024 * 1024;
 // photo's bytes alone may always be kept.
 constexpr std::uint64_t PHOTO_KEPT_CEILING = 64u * 1024 * 1024;
 
+// A photo's length as its worker measured it.
+struct PhotoLength {
+    std::uint64_t length = 0;
+    bool walked = false;
+};
+
 struct PhotoKeepLimits {
     std::uint64_t keep_most = PHOTO_KEEP_MOST;
     std::uint64_t ceiling = PHOTO_KEPT_CEILING;
@@ -57,6 +63,14 @@ public:
     // gone afterwards.
     void finish(ScanProgress &progress);
 
+    // For a scan that may be resumed: waits for the workers to measure
+    // every photo whose bytes were all taken so far and gives their
+    // lengths, photos 0 to n - 1 of photo_list.
+    std::vector<PhotoLength> measured_so_far();
+    // A scan resumed from an earlier run's state: photos 0 to n - 1 were
+    // measured by it and are neither read nor thumbnailed again. Before
+    // the first chunk.
+    void resume_after(const std::vector<PhotoLength> &measured);
     // Tells `progress` of the photos measured since the last call, on the
     // calling thread (the reading pass's, between chunks).
     void report(ScanProgress &progress);

@@ -11,6 +11,7 @@
 #include "scan/step_grids.h"
 #include "scan/video_heads.h"
 
+#include <algorithm>
 #include <cstring>
 
 void test_chunk_steps(std::uint64_t chunk_start, bool first_only, std::uint32_t &starts,
@@ -48,19 +49,29 @@ void test_chunk_steps(std::uint64_t chunk_start, bool first_only, std::uint32_t 
 void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
                    VideoHeads *heads)
 {
+    reading_phase(source, size, progress, photos, nullptr, nullptr, heads);
+}
+
+ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
+                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads)
+{
+    ReadingEnd end = ReadingEnd::Whole;
     std::memset(read_buf, 0, sizeof read_buf);
     scan_flag = 1;
-    scan_grids = StepGrids();
+    const std::uint64_t first = resume ? std::min(resume->offset, size) : 0;
+    scan_grids = resume ? StepGrids(resume->table) : StepGrids();
 
     // The same bytes go through the stream search that maps the card's
     // frames and moov boxes.
-    CardMapBuilder map(card_map, 0);
-    std::uint64_t offset = 0;
-    std::uint64_t remaining = size;
+    CardMapBuilder map = resume ? CardMapBuilder(card_map, resume->map) : CardMapBuilder(card_map, 0);
+    std::uint64_t offset = first;
+    std::uint64_t remaining = size - first;
     // Folders the file systems no longer reach are told in the same bytes.
-    LostDirectories lost;
-    PartitionTable table;
-    BootCopies boots;
+    LostDirectories lost = resume ? resume->lost : LostDirectories();
+    PartitionTable table = resume ? resume->table : PartitionTable();
+    BootCopies boots = resume ? resume->boots : BootCopies();
+    // A bad area costs a few failed reads, not one for each of its units.
+    SkippingReader reader(scan_unreadable);
     std::vector<std::uint64_t> finds;  // of one chunk: 512 at most
     finds.reserve(READ_BUF_SIZE / UNIT);
     while (remaining != 0) {
@@ -71,7 +82,16 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
         // read_source zero-fills whatever of the chunk the source did not
         // deliver; with the tail past a short last chunk cleared as well, the
         // buffer is what clearing it whole after every chunk would give.
-        const ReadOutcome got = read_source(source, chunk_start, read_buf, chunk, size);
+        const ReadOutcome got = reader.read(source, chunk_start, read_buf, chunk, size);
+        if (source.gone()) {
+            // Not a bad area: the card went away. What this chunk seemed to
+            // lose is not kept, and the pass ends where the last chunk did.
+            scan_unreadable.remove_from(chunk_start);
+            if (checkpoints)
+                checkpoints->chunk_done(chunk_start, map, lost, table, boots, true);
+            end = ReadingEnd::SourceGone;
+            break;
+        }
         if (chunk < READ_BUF_SIZE)
             std::memset(read_buf + chunk, 0, READ_BUF_SIZE - chunk);
         unreadable_bytes += got.unreadable;
@@ -104,11 +124,19 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
         remaining -= chunk;
         progress.bytes_read(offset);
         progress.code(static_cast<int>(offset * 50 / size));
-        if (scan_flag != 1)
+        // A chunk whose steps were cut short by a cancel is no place to go on from.
+        const bool stopping = scan_flag != 1;
+        if (checkpoints && !cancelled)
+            checkpoints->chunk_done(offset, map, lost, table, boots, stopping);
+        if (stopping) {
+            end = ReadingEnd::Cancelled;
             break;
+        }
     }
     if (photos)
         photos->end_of_reading();
+    if (end == ReadingEnd::Whole && remaining != 0)
+        end = ReadingEnd::Cancelled;
     map.finish(remaining == 0);
     if (heads)
         heads->end_of_reading();
@@ -118,4 +146,5 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
     else
         card_names.clear();
     progress.code(CODE_READING_DONE);
+    return end;
 }

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "scan/byte_source.h"
+#include "scan/card_map.h"
+#include "scan/found_names_reader.h"
+#include "scan/lost_directories.h"
+#include "scan/partition_table.h"
 #include "scan/scan_progress.h"
 #include "scan/step_grids.h"
 
@@ -23,6 +27,39 @@ class VideoHeads;
 // to its thumbnails.
 void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos = nullptr,
                    VideoHeads *heads = nullptr);
+
+// Where a reading pass stands between two chunks, beyond the scan tables
+// and the card map: all it needs to go on from there in another run.
+struct ReadingState {
+    std::uint64_t offset = 0;  // the next chunk's first byte
+    CardMapBuilder::State map;
+    LostDirectories lost;
+    PartitionTable table;
+    BootCopies boots;
+};
+
+// Told after every chunk but the last whose steps were all tested, with
+// where the pass stands; `last` when the pass ends there (cancelled, or the
+// source went away while the next chunk was read).
+class ReadingCheckpoints
+{
+public:
+    virtual ~ReadingCheckpoints() = default;
+    virtual void chunk_done(std::uint64_t offset, const CardMapBuilder &map, const LostDirectories &lost,
+                            const PartitionTable &table, const BootCopies &boots, bool last) = 0;
+};
+
+enum class ReadingEnd {
+    Whole,       // to the source's end
+    Cancelled,   // scan_flag dropped
+    SourceGone,  // the source stopped answering (a card pulled, a reader gone)
+};
+
+// The same, going on from `resume` (null: from the first byte, as above)
+// with the scan tables and card_map as they stood there, and telling
+// `checkpoints` (may be null) after each chunk.
+ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
+                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads = nullptr);
 
 // Tests the steps of one chunk in read_buf, whose first byte is at
 // `chunk_start` (on the 32 KiB grid), on `grids`; with `first_only` only

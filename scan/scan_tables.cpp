@@ -1,5 +1,6 @@
 #include "scan/scan_tables.h"
 
+#include "scan/byte_source.h"
 #include "scan/card_map.h"
 #include "scan/work_folder.h"
 
@@ -68,6 +69,7 @@ void scan_reset()
     orphan_num = 0;
     dropped_finds = DroppedFinds{};
     unreadable_bytes = 0;
+    scan_unreadable.clear();
 
     zero_buffer(fill_buf, sizeof fill_buf);
     zero_buffer(chunk_buf, sizeof chunk_buf);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct GridRegion {
@@ -44,7 +45,18 @@ public:
         }
     }
 
+    // Grids as an earlier scan of the same source worked them out.
+    static StepGrids restored(TableKind kind, bool checksum_mismatch, std::vector<GridRegion> regions)
+    {
+        StepGrids grids;
+        grids.m_kind = kind;
+        grids.m_checksum_mismatch = checksum_mismatch;
+        grids.m_regions = std::move(regions);
+        return grids;
+    }
+
     TableKind kind() const { return m_kind; }
+    bool checksum_mismatch() const { return m_checksum_mismatch; }
     const std::vector<GridRegion> &regions() const { return m_regions; }
     // For the scan's summary: "no partition table: the disk's grid", or each
     // partition and its grid, then the space outside them.

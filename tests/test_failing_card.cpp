@@ -9,13 +9,58 @@
 #include "scan/scan_tables.h"
 #include "support/temp_image.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 #include <unistd.h>
 
 namespace {
 constexpr int U = 32768;
+
+// `image` served as MOUNT/card.img, its reads failing over `ranges`
+// ("FROM-TO,..."), with the environment the FUSE program reads.
+bool mount_failing(QProcess &fuse, const QString &image, const QString &ranges, const QString &mount,
+                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QDir().mkpath(mount);
+    fuse.setProcessEnvironment(env);
+    fuse.start(QStringLiteral(FAILING_FILE), {image, ranges, mount, "-f"});
+    if (!fuse.waitForStarted())
+        return false;
+    for (int i = 0; i < 100 && !QFile::exists(mount + "/card.img"); ++i)
+        QThread::msleep(50);
+    return QFile::exists(mount + "/card.img");
 }
+
+void unmount_failing(QProcess &fuse, const QString &mount)
+{
+    if (fuse.state() == QProcess::NotRunning)
+        return;
+    QProcess::execute("fusermount3", {"-u", mount});
+    fuse.waitForFinished(5000);
+}
+
+struct Cli {
+    int status;
+    QByteArray out;
+    QByteArray err;
+};
+
+Cli tessaro_cli(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSARO_CLI), args);
+    p.waitForFinished(300000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+QJsonObject json_of(const QByteArray &out) { return QJsonDocument::fromJson(out).object(); }
+
+}  // namespace
 
 class TestFailingCard : public QObject
 {
@@ -64,21 +109,13 @@ private slots:
         for (const auto &r : m_bad)
             ranges << QString("%1-%2").arg(r.first).arg(r.second);
         m_mount = m_dir.filePath("mnt");
-        QDir().mkpath(m_mount);
-        m_fuse.start(QStringLiteral(FAILING_FILE), {image, ranges.join(','), m_mount, "-f"});
-        QVERIFY(m_fuse.waitForStarted());
-        for (int i = 0; i < 100 && !QFile::exists(m_mount + "/card.img"); ++i)
-            QThread::msleep(50);
-        if (!QFile::exists(m_mount + "/card.img"))
+        if (!mount_failing(m_fuse, image, ranges.join(','), m_mount))
             QSKIP("the FUSE file system did not come up here");
     }
 
     void cleanupTestCase()
     {
-        if (m_fuse.state() != QProcess::NotRunning) {
-            QProcess::execute("fusermount3", {"-u", m_mount});
-            m_fuse.waitForFinished(5000);
-        }
+        unmount_failing(m_fuse, m_mount);
     }
 
     void the_scan_loses_only_the_bad_units()
@@ -136,6 +173,80 @@ private slots:
         QFile f(copy);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll() == expected);
+    }
+
+    void a_bad_area_costs_a_few_failed_reads_and_both_commands_tell_it()
+    {
+        // 8 MiB that fail after 0.2 s each, among photos, inside the second
+        // of three chunks: a handful of failed reads, not 256, and the scan
+        // and the recovery report the same bytes at the same place.
+        QByteArray card(48 << 20, '\x80');
+        for (int unit : {2, 600, 900, 1400})
+            card.replace(unit * U, 8, QByteArray::fromHex("ffd8ffdb0043ffd9"));
+        const int from = 20 << 20, to = 28 << 20;
+        const QString image = write_image(m_dir, "bad-area.img", card);
+        const QString mount = m_dir.filePath("bad-area");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FAILING_FILE_DELAY_MS", "200");
+        QProcess fuse;
+        QVERIFY(mount_failing(fuse, image, QString("%1-%2").arg(from).arg(to), mount, env));
+        QElapsedTimer timer;
+        timer.start();
+        const Cli scan = tessaro_cli({"scan", mount + "/card.img", "--json"});
+        const qint64 scan_ms = timer.elapsed();
+        const Cli recover = tessaro_cli({"recover", mount + "/card.img", m_dir.filePath("bad-area-out"), "--json"});
+        const Cli text = tessaro_cli({"recover", mount + "/card.img", m_dir.filePath("bad-area-text")});
+        unmount_failing(fuse, mount);
+        QCOMPARE(scan.status, 0);
+        QCOMPARE(recover.status, 0);
+        QVERIFY2(scan_ms < 30000, qPrintable(QString("the scan took %1 ms").arg(scan_ms)));
+        const QJsonArray area{QJsonArray{from, to - from}};
+        QCOMPARE(json_of(scan.out).value("unreadable").toArray(), area);
+        QCOMPARE(json_of(scan.out).value("unreadable_bytes").toInt(), to - from);
+        QCOMPARE(json_of(recover.out).value("unreadable").toArray(), area);
+        QCOMPARE(json_of(recover.out).value("unreadable_bytes").toInt(), to - from);
+        QCOMPARE(json_of(scan.out).value("photo_list").toArray().size(), 4);
+        QVERIFY2(text.out.contains(QString("%1 bytes of the card could not be read (%1 bytes at %2)").arg(to - from).arg(from).toUtf8()),
+                 text.out.constData());
+    }
+
+    void a_card_that_stops_answering_goes_on_when_it_is_back()
+    {
+        // The card goes away 40 MiB in: the scan says so and how far it got,
+        // its session keeps what it read, and the same command goes on once
+        // the card answers again, to the results of a scan never stopped.
+        QByteArray card(64 << 20, '\x80');
+        for (int unit : {3, 700, 1300, 1900})
+            card.replace(unit * U, 8, QByteArray::fromHex("ffd8ffdb0043ffd9"));
+        const QString image = write_image(m_dir, "pulled.img", card);
+        const QString mount = m_dir.filePath("pulled"), marker = m_dir.filePath("pulled.gone");
+        QFile gone(marker);
+        QVERIFY(gone.open(QIODevice::WriteOnly));
+        // Reads that reach 40 MiB fail; those past 48 MiB, where the card's
+        // identifying sectors lie, are never asked for once the scan stops.
+        gone.write(QByteArray::number(40 << 20) + "-" + QByteArray::number(48 << 20));
+        gone.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FAILING_FILE_GONE", marker);
+        QProcess fuse;
+        QVERIFY(mount_failing(fuse, image, "0-0", mount, env));
+        const QString session = m_dir.filePath("pulled.session");
+        const Cli stopped = tessaro_cli({"scan", mount + "/card.img", "--json", "--session", session});
+        QFile::remove(marker);
+        const Cli resumed = tessaro_cli({"scan", mount + "/card.img", "--json", "--session", session});
+        unmount_failing(fuse, mount);
+        QCOMPARE(stopped.status, 2);
+        QVERIFY2(stopped.err.contains("stopped answering; the scan had read 33554432 of 67108864 bytes (50 %)"),
+                 stopped.err.constData());
+        QVERIFY2(resumed.status == 0, resumed.err.constData());
+        QVERIFY2(resumed.err.contains("went on from the session"), resumed.err.constData());
+        QJsonObject whole = json_of(tessaro_cli({"scan", image, "--json"}).out), after = json_of(resumed.out);
+        QVERIFY(json_of(resumed.out).value("source_bytes_read").toDouble() < 40 << 20);
+        for (const char *key : {"source", "source_bytes_read", "peak_memory_bytes"}) {
+            whole.remove(key);
+            after.remove(key);
+        }
+        QCOMPARE(after, whole);
     }
 };
 

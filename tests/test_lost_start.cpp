@@ -2,7 +2,8 @@
 // when it records into the clusters a deleted clip freed: the later one
 // comes back whole under its own number, and the earlier one, found by its
 // moov box alone, comes back as a file numbered after it with every sample
-// the card still holds, its verdict partial.
+// the card still holds, its verdict partial, even when that is no more than
+// the sound behind its last pictures.
 #include "card_builder/card_writer.h"
 #include "card_builder/media_encoder.h"
 #include "rebuild/video_plan.h"
@@ -32,13 +33,16 @@ private slots:
     void the_rest_comes_back_data()
     {
         QTest::addColumn<bool>("delimiters");
-        QTest::newRow("ffmpeg's defaults") << false;
-        QTest::newRow("delimiters, as some cameras write") << true;
+        QTest::addColumn<bool>("last_cluster_only");
+        QTest::newRow("ffmpeg's defaults") << false << false;
+        QTest::newRow("delimiters, as some cameras write") << true << false;
+        QTest::newRow("only the cluster where its data ends") << false << true;
     }
 
     void the_rest_comes_back()
     {
         QFETCH(bool, delimiters);
+        QFETCH(bool, last_cluster_only);
         ClipOptions older, later;
         older.seconds = 4;
         later.seconds = 1.5;
@@ -56,8 +60,12 @@ private slots:
         QVERIFY(overwriting.size() < original.size() / 2);
 
         // The later recording took the first clusters of the older: of that
-        // one only the rest is left.
-        const std::uint64_t survives_from = align_up(std::uint64_t(overwriting.size()));
+        // one only the rest is left, or (other files having taken the
+        // clusters between) only the cluster its data ends in and its box.
+        std::uint64_t moov_at = 0, moov_size = 0;
+        QVERIFY(find_top_box(original, "moov", &moov_at, &moov_size));
+        const std::uint64_t survives_from = last_cluster_only ? (moov_at - 1) / STEP * STEP
+                                                              : align_up(std::uint64_t(overwriting.size()));
         const std::uint64_t size = std::uint64_t(original.size());
         Layout layout;
         layout.split(Content::file(older_path, "GX010001.MP4"),
@@ -74,17 +82,17 @@ private slots:
         recover_into(out);
         QVERIFY(read_file(out + "/0.mp4") == overwriting);
 
-        // Every sample that lies past the later recording's clusters is back.
+        // Every sample of every track that lies past the lost clusters is back.
         const QByteArray rebuilt = read_file(out + "/1.mp4");
-        const Mp4Track track = read_video_track(moov_of(original));
         int held = 0, exact = 0;
-        for (const TrackSample &t : track.samples) {
-            if (t.offset < survives_from)
-                continue;
-            ++held;
-            exact += rebuilt.mid(int(t.offset), int(t.size)) == original.mid(int(t.offset), int(t.size));
-        }
-        QVERIFY(held >= 30);
+        for (const Mp4Track &track : read_tracks(moov_of(original)))
+            for (const TrackSample &t : track.samples) {
+                if (t.offset < survives_from)
+                    continue;
+                ++held;
+                exact += rebuilt.mid(int(t.offset), int(t.size)) == original.mid(int(t.offset), int(t.size));
+            }
+        QVERIFY(held >= (last_cluster_only ? 1 : 30));
         QCOMPARE(exact, held);
         QCOMPARE(video_facts(video_plans[1]).verdict, Verdict::Partial);
         QFile::remove(image);

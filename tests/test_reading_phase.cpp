@@ -9,6 +9,11 @@
 
 #include <QtTest>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+using ByteRanges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+Q_DECLARE_METATYPE(ByteRanges)
 
 namespace {
 
@@ -260,6 +265,71 @@ private slots:
         reading_phase(source, image.size(), progress);
         QCOMPARE(photo_num, 1u);
         QCOMPARE(unreadable_bytes, std::uint64_t(32768 - 500));
+    }
+
+    void bad_areas_cost_a_few_failed_reads_data()
+    {
+        using Ranges = ByteRanges;
+        QTest::addColumn<Ranges>("bad");
+        QTest::addColumn<Ranges>("lost");  // [from, to): from the first byte that fails to its unit's end
+        const std::uint64_t M = 1u << 20, U = 32768;
+        QTest::newRow("8 MiB inside a chunk") << Ranges{{M + 100, 9 * M + 100}} << Ranges{{M + 100, 9 * M + U}};
+        QTest::newRow("across two chunks") << Ranges{{15 * M, 18 * M}} << Ranges{{15 * M, 18 * M}};
+        QTest::newRow("to the card's end") << Ranges{{40 * M, 48 * M}} << Ranges{{40 * M, 48 * M}};
+        QTest::newRow("a few bytes") << Ranges{{M + 500, M + 600}} << Ranges{{M + 500, M + U}};
+        QTest::newRow("two in one chunk") << Ranges{{2 * M, 3 * M}, {5 * M, 5 * M + 10}}
+                                          << Ranges{{2 * M, 3 * M}, {5 * M, 5 * M + U}};
+    }
+    void bad_areas_cost_a_few_failed_reads()
+    {
+        // Read as the reading pass reads, chunk after chunk: every byte
+        // outside the bad areas comes back, the areas are zeros and listed
+        // where they lie, and each costs a handful of failed reads where
+        // trying each of its units would cost one per 32 KiB.
+        using Ranges = ByteRanges;
+        QFETCH(Ranges, bad);
+        QFETCH(Ranges, lost);
+        QByteArray card(3 * MIB16, Qt::Uninitialized);
+        for (int i = 0; i < card.size(); ++i)
+            card[i] = char((i * 131 + i / 4099) & 0xFF);
+        class CountedFailures : public FailingSource
+        {
+        public:
+            using FailingSource::FailingSource;
+            std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override
+            {
+                const std::int64_t n = FailingSource::read_once(pos, buf, len);
+                failed += n < 0;
+                return n;
+            }
+            int failed = 0;
+        } source(card, bad);
+
+        UnreadableMap map;
+        SkippingReader reader(map);
+        QByteArray out(card.size(), '\x55');
+        std::uint64_t unreadable = 0;
+        for (std::uint64_t at = 0; at < std::uint64_t(card.size()); at += MIB16)
+            unreadable += reader.read(source, at, reinterpret_cast<unsigned char *>(out.data()) + at, MIB16,
+                                      std::uint64_t(card.size())).unreadable;
+
+        QByteArray expected = card;
+        std::uint64_t lost_bytes = 0;
+        std::vector<CardArea> areas;
+        for (const auto &r : lost) {
+            expected.replace(int(r.first), int(r.second - r.first), QByteArray(int(r.second - r.first), '\0'));
+            lost_bytes += r.second - r.first;
+            areas.push_back(CardArea{r.first, r.second - r.first});
+        }
+        QVERIFY(out == expected);
+        QCOMPARE(unreadable, lost_bytes);
+        const std::vector<CardArea> listed = map.areas();
+        QCOMPARE(listed.size(), areas.size());
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            QCOMPARE(listed[i].at, areas[i].at);
+            QCOMPARE(listed[i].length, areas[i].length);
+        }
+        QVERIFY2(source.failed <= 16 * int(bad.size()), qPrintable(QString::number(source.failed)));
     }
 };
 

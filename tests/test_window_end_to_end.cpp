@@ -6,6 +6,8 @@
 #include "card_builder/demo_card.h"
 #include "card_builder/media_encoder.h"
 #include "image/image_checks.h"
+#include "recover/scan_session.h"
+#include "scan/byte_source.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "test_window_harness.h"
@@ -246,6 +248,53 @@ private slots:
         QVERIFY(shown("button_preview") && shown("button_recover"));
         QTRY_VERIFY(!m_window->workersRunning());
         QVERIFY(QFile::remove(big));
+    }
+
+    // With the card's session kept: cancelled, the scan goes on from where
+    // it stopped when the user says so; finished, it opens at once without
+    // reading the card again.
+    void a_card_scanned_before_goes_on_or_opens_at_once()
+    {
+        const QString card = m_dir.filePath("session.img"), sessions = m_dir.filePath("sessions");
+        QVERIFY(QFile::copy(m_card, card));
+        QVERIFY(QFile(card).resize(1ll << 30));
+        new_window();
+        m_window->setSessionFolder(sessions);
+        load_and_select(card);
+        child<QPushButton>("pushButton_scan")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(sessions).entryList(QDir::Files).isEmpty(), 20000);
+        child<QPushButton>("button_cancle")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan cancelled"), SCAN_TIMEOUT_MS);
+        QVERIFY2(child<QLabel>("label_scan_info")->text().endsWith(": scan the card again to continue from there."),
+                 qPrintable(child<QLabel>("label_scan_info")->text()));
+
+        m_harness.choiceAnswer = 0;
+        child<QPushButton>("pushButton_scan")->click();
+        QCOMPARE(m_harness.questions.size(), 1);
+        QVERIFY2(QRegularExpression("^Continue the earlier scan \\([0-9]+ %\\) or start over\\?$")
+                         .match(m_harness.questions[0])
+                         .hasMatch(),
+                 qPrintable(m_harness.questions[0]));
+        QCOMPARE(m_harness.answers[0], (QStringList{"Continue", "Start over"}));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), SCANNED, SCAN_TIMEOUT_MS);
+        QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
+        QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
+
+        // The photos' sizes of the results just shown are read apart from
+        // the window: those reads are the last scan's.
+        QTRY_VERIFY(!m_window->workersRunning());
+        const std::uint64_t before = source_bytes_read();
+        child<QPushButton>("pushButton_scan")->click();
+        QCOMPARE(m_harness.questions.size(), 2);
+        QCOMPARE(m_harness.questions[1], QStringLiteral("This card was scanned before. Open the results of that scan "
+                                                        "at once, without reading the card again?"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), SCANNED, SCAN_TIMEOUT_MS);
+        QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
+        QCOMPARE(child<QLabel>("label_photo_info")->text(), QStringLiteral("Total found  6 photo"));
+        // The card's identity (asked before the scan, checked by it) and the
+        // first bytes of the photos, whose captions give their picture size.
+        QVERIFY2(source_bytes_read() - before <= 2 * identity_bytes(1ull << 30) + 6 * 65536,
+                 qPrintable(QString::number(source_bytes_read() - before)));
     }
 };
 

@@ -3,6 +3,11 @@
  * EIO: a failing card for the tests, as a real kernel file.
  *
  *   failing-file IMAGE FROM-TO[,FROM-TO...] MOUNTPOINT [fuse options]
+ *
+ * FAILING_FILE_DELAY_MS: how long each failed read takes (0).
+ * FAILING_FILE_GONE=FILE: while FILE exists, reads that reach the offset it
+ * holds ("FROM", or "FROM-TO" for reads that start below TO) fail with
+ * ENODEV, as a card pulled from its reader does.
  */
 #define FUSE_USE_VERSION 31
 #include <errno.h>
@@ -12,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static int image_fd = -1;
@@ -62,14 +68,39 @@ static int ff_open(const char *path, struct fuse_file_info *fi)
     return 0;
 }
 
+/* A failed read takes this long, as a failing card's do. */
+static long fail_delay_ms;
+/* While this file exists, reads from the offset it holds answer ENODEV, as
+ * a card pulled from its reader does. */
+static const char *gone_marker;
+
+static int failed(int error)
+{
+    if (fail_delay_ms > 0) {
+        struct timespec t = {fail_delay_ms / 1000, (fail_delay_ms % 1000) * 1000000L};
+        nanosleep(&t, NULL);
+    }
+    return -error;
+}
+
 static int ff_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
 {
     (void)path;
     (void)fi;
+    if (gone_marker) {
+        FILE *f = fopen(gone_marker, "r");
+        long long from = 0, to = -1;
+        if (f) {
+            const int got = fscanf(f, "%lld-%lld", &from, &to);
+            fclose(f);
+            if (got >= 1 && offset + (off_t)size > from && (got < 2 || offset < to))
+                return -ENODEV;
+        }
+    }
     for (int r = 0; r < ranges; ++r) {
         if (offset < bad_to[r] && (off_t)(offset + size) > bad_from[r]) {
             if (offset >= bad_from[r])
-                return -EIO;
+                return failed(EIO);
             size = (size_t)(bad_from[r] - offset); /* deliver up to the bad range, as a disk does */
         }
     }
@@ -96,6 +127,9 @@ int main(int argc, char **argv)
         return 1;
     }
     image_size = lseek(image_fd, 0, SEEK_END);
+    if (getenv("FAILING_FILE_DELAY_MS"))
+        fail_delay_ms = atol(getenv("FAILING_FILE_DELAY_MS"));
+    gone_marker = getenv("FAILING_FILE_GONE");
     for (char *p = argv[2]; *p && ranges < MAX_RANGES; ++ranges) {
         bad_from[ranges] = strtoll(p, &p, 10);
         if (*p++ != '-')

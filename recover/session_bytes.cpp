@@ -1,0 +1,117 @@
+#include "recover/session_bytes.h"
+
+namespace {
+constexpr std::size_t TEXT_MOST = 1u << 20;
+}
+
+void SessionWriter::u32(std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        m_bytes.append(char((v >> (8 * i)) & 0xFF));
+}
+
+void SessionWriter::u64(std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        m_bytes.append(char((v >> (8 * i)) & 0xFF));
+}
+
+void SessionWriter::bytes(const unsigned char *p, std::size_t n)
+{
+    u64(n);
+    m_bytes.append(reinterpret_cast<const char *>(p), int(n));
+}
+
+void SessionWriter::text(const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    bytes(reinterpret_cast<const unsigned char *>(utf8.constData()), std::size_t(utf8.size()));
+}
+
+bool SessionReader::take(std::size_t n)
+{
+    if (!m_ok || n > m_left) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t SessionReader::u8()
+{
+    if (!take(1))
+        return 0;
+    --m_left;
+    return *m_p++;
+}
+
+bool SessionReader::flag()
+{
+    const std::uint8_t v = u8();
+    if (v > 1)
+        fail();
+    return v == 1;
+}
+
+std::uint32_t SessionReader::u32()
+{
+    if (!take(4))
+        return 0;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= std::uint32_t(m_p[i]) << (8 * i);
+    m_p += 4;
+    m_left -= 4;
+    return v;
+}
+
+std::uint64_t SessionReader::u64()
+{
+    if (!take(8))
+        return 0;
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= std::uint64_t(m_p[i]) << (8 * i);
+    m_p += 8;
+    m_left -= 8;
+    return v;
+}
+
+std::vector<unsigned char> SessionReader::bytes(std::size_t most)
+{
+    const std::uint64_t n = u64();
+    if (!m_ok || n > most || n > m_left) {
+        fail();
+        return {};
+    }
+    std::vector<unsigned char> v(m_p, m_p + n);
+    m_p += n;
+    m_left -= std::size_t(n);
+    return v;
+}
+
+QString SessionReader::text()
+{
+    const std::vector<unsigned char> utf8 = bytes(TEXT_MOST);
+    return QString::fromUtf8(reinterpret_cast<const char *>(utf8.data()), int(utf8.size()));
+}
+
+std::size_t SessionReader::count(std::size_t most, std::size_t item_bytes)
+{
+    const std::uint64_t n = u64();
+    if (!m_ok || n > most || (item_bytes != 0 && n > m_left / item_bytes)) {
+        fail();
+        return 0;
+    }
+    return std::size_t(n);
+}
+
+std::uint8_t SessionReader::below(std::uint8_t limit)
+{
+    const std::uint8_t v = u8();
+    if (v >= limit) {
+        fail();
+        return 0;
+    }
+    return v;
+}

@@ -1,0 +1,520 @@
+#include "recover/session_records.h"
+
+#include "scan/stream_signatures.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t BOOT_COPIES_MOST = 64;
+constexpr std::size_t BOOT_BYTES_MOST = 16u << 20;
+constexpr std::size_t PLAN_BYTES_MOST = std::size_t(MOOV_BUF_SIZE) * 4;
+constexpr std::size_t REGIONS_MOST = 1u << 16;
+constexpr std::uint8_t PLACE_RULES = std::uint8_t(PlaceRule::Shaped) + 1;
+constexpr std::size_t TRACKS_MOST = 1u << 12;
+
+void write_tracks(SessionWriter &w, const std::vector<PlannedTrack> &tracks)
+{
+    w.u64(tracks.size());
+    for (const PlannedTrack &t : tracks) {
+        w.u8(std::uint8_t(t.kind));
+        w.bytes(reinterpret_cast<const unsigned char *>(t.format), 4);
+        w.flag(t.video);
+        w.u64(t.chunks.size());
+        for (const TrackChunk &c : t.chunks) {
+            for (const std::uint64_t v : {c.offset, c.length, c.card_pos, c.first, c.rest_at})
+                w.u64(v);
+            w.u8(std::uint8_t(c.rule));
+            w.u32(c.vouched_by[0]);
+            w.u32(c.vouched_by[1]);
+        }
+    }
+}
+
+std::vector<PlannedTrack> read_tracks(SessionReader &r, std::size_t video_chunks)
+{
+    std::vector<PlannedTrack> tracks(r.count(TRACKS_MOST, 15));
+    for (PlannedTrack &t : tracks) {
+        t.kind = media::TrackKind(r.below(std::uint8_t(media::TrackKind::Other) + 1));
+        const std::vector<unsigned char> format = r.bytes(4);
+        if (format.size() != 4)
+            r.fail();
+        else
+            std::copy(format.begin(), format.end(), t.format);
+        t.video = r.flag();
+        t.chunks.resize(r.count(std::size_t(-1), 49));
+        for (TrackChunk &c : t.chunks) {
+            for (std::uint64_t *v : {&c.offset, &c.length, &c.card_pos, &c.first, &c.rest_at})
+                *v = r.u64();
+            c.rule = PlaceRule(r.below(PLACE_RULES));
+            for (std::uint32_t &v : c.vouched_by) {
+                v = r.u32();
+                if (v != NO_SPAN && v >= video_chunks)
+                    r.fail();  // an index into the plan's video chunks
+            }
+            if (c.first > c.length)
+                r.fail();
+        }
+    }
+    return tracks;
+}
+
+}  // namespace
+
+void write_areas(SessionWriter &w, const std::vector<CardArea> &areas)
+{
+    w.u64(areas.size());
+    for (const CardArea &a : areas) {
+        w.u64(a.at);
+        w.u64(a.length);
+    }
+}
+
+std::vector<CardArea> read_areas(SessionReader &r, std::uint64_t card_size)
+{
+    std::vector<CardArea> areas(r.count(std::size_t(-1), 16));
+    std::uint64_t after = 0;
+    for (CardArea &a : areas) {
+        a.at = r.u64();
+        a.length = r.u64();
+        // In order, apart, on the card.
+        if (a.at < after || a.length == 0 || a.length > card_size || a.at > card_size - a.length)
+            r.fail();
+        after = a.at + a.length + 1;
+    }
+    return r.ok() ? areas : std::vector<CardArea>();
+}
+
+void write_card_map(SessionWriter &w, const CardMap &map)
+{
+    w.u64(map.frames().size());
+    for (const MapFrame &f : map.frames()) {
+        w.u64(f.position);
+        w.u32(f.length);
+        w.u8(std::uint8_t(f.signature));
+    }
+    w.u64(map.moovs().size());
+    for (const MapMoov &m : map.moovs()) {
+        w.u64(m.position);
+        w.u64(m.size);
+        w.u32(m.copy);
+    }
+    w.u64(map.copies().size());
+    for (const std::vector<unsigned char> &copy : map.copies())
+        w.bytes(copy);
+    w.u64(map.searched_end());
+    w.flag(map.card_end());
+    w.u64(map.frames_dropped());
+    w.u64(map.moovs_dropped());
+    w.u64(map.moovs_not_copied());
+}
+
+CardMap::Contents read_card_map(SessionReader &r)
+{
+    CardMap::Contents c;
+    c.frames.resize(r.count(MAP_FRAME_CEILING, 13));
+    std::uint64_t last = 0;
+    for (MapFrame &f : c.frames) {
+        f.position = r.u64();
+        f.length = r.u32();
+        f.signature = FrameSignature(r.below(3));
+        if (f.position < last)
+            r.fail();  // the map's lookups need them in order
+        last = f.position;
+    }
+    c.moovs.resize(r.count(MAP_MOOV_CEILING, 20));
+    last = 0;
+    for (MapMoov &m : c.moovs) {
+        m.position = r.u64();
+        m.size = r.u64();
+        m.copy = r.u32();
+        if (m.position < last)
+            r.fail();
+        last = m.position;
+    }
+    c.copies.resize(r.count(c.moovs.size(), 8));
+    std::uint64_t copied = 0;
+    for (std::vector<unsigned char> &copy : c.copies) {
+        copy = r.bytes(MOOV_BUF_SIZE);
+        copied += copy.size();
+    }
+    if (copied > MAP_COPY_CEILING)
+        r.fail();
+    for (const MapMoov &m : c.moovs)
+        if (m.copy != NO_COPY && (m.copy >= c.copies.size() || (!c.copies[m.copy].empty() && c.copies[m.copy].size() < m.size)))
+            r.fail();
+    c.searched_end = r.u64();
+    c.card_end = r.flag();
+    c.frames_dropped = r.u64();
+    c.moovs_dropped = r.u64();
+    c.not_copied = r.u64();
+    return c;
+}
+
+void write_builder(SessionWriter &w, const CardMapBuilder::State &state)
+{
+    w.u64(state.at);
+    w.bytes(state.seam);
+    w.flag(state.frame_open);
+    w.u64(state.pending.size());
+    for (const CardMapBuilder::PendingCopy &p : state.pending) {
+        w.u64(p.moov);
+        w.u32(p.copy);
+        w.u64(p.position);
+        w.u64(p.done);
+        w.flag(p.to_end);
+    }
+}
+
+CardMapBuilder::State read_builder(SessionReader &r, const CardMap::Contents &map)
+{
+    CardMapBuilder::State s;
+    s.at = r.u64();
+    s.seam = r.bytes(START_SPAN);
+    if (!s.seam.empty() && s.seam.size() != START_SPAN)
+        r.fail();
+    s.frame_open = r.flag();
+    s.pending.resize(r.count(map.moovs.size(), 29));
+    for (CardMapBuilder::PendingCopy &p : s.pending) {
+        p.moov = std::size_t(r.u64());
+        p.copy = r.u32();
+        p.position = r.u64();
+        p.done = r.u64();
+        p.to_end = r.flag();
+        if (p.moov >= map.moovs.size() || p.copy >= map.copies.size() || map.moovs[p.moov].copy != p.copy
+            || p.done >= map.copies[p.copy].size())
+            r.fail();
+    }
+    return s;
+}
+
+void write_lost(SessionWriter &w, const LostDirectories &lost)
+{
+    w.u64(lost.runs().size());
+    for (const LostRun &run : lost.runs()) {
+        w.flag(run.exfat);
+        w.u64(run.at);
+        w.bytes(run.bytes);
+    }
+    w.flag(lost.open());
+    w.u32(lost.dropped());
+}
+
+void read_lost(SessionReader &r, LostDirectories *lost)
+{
+    std::vector<LostRun> runs(r.count(LostDirectories::KEPT_MOST / 512, 17));
+    std::size_t kept = 0;
+    for (LostRun &run : runs) {
+        run.exfat = r.flag();
+        run.at = r.u64();
+        run.bytes = r.bytes(LostDirectories::RUN_MOST);
+        kept += run.bytes.size();
+    }
+    const bool open = r.flag();
+    const std::uint32_t dropped = r.u32();
+    if (kept > LostDirectories::KEPT_MOST)
+        r.fail();
+    if (r.ok())
+        lost->restore(std::move(runs), open, dropped);
+}
+
+void write_partitions(SessionWriter &w, const PartitionTable &table)
+{
+    w.u8(std::uint8_t(table.kind));
+    w.flag(table.checksum_mismatch);
+    w.u64(table.partitions.size());
+    for (const Partition &p : table.partitions) {
+        w.u32(std::uint32_t(p.number));
+        w.u64(p.start);
+        w.u64(p.length);
+    }
+}
+
+PartitionTable read_partitions(SessionReader &r)
+{
+    PartitionTable table;
+    table.kind = TableKind(r.below(3));
+    table.checksum_mismatch = r.flag();
+    table.partitions.resize(r.count(REGIONS_MOST, 20));
+    for (Partition &p : table.partitions) {
+        p.number = int(r.u32() & 0x7FFFFFFF);
+        p.start = r.u64();
+        p.length = r.u64();
+    }
+    return table;
+}
+
+void write_boots(SessionWriter &w, const BootCopies &boots)
+{
+    w.u64(boots.size());
+    for (const auto &b : boots) {
+        w.u64(b.first);
+        w.bytes(b.second);
+    }
+}
+
+BootCopies read_boots(SessionReader &r)
+{
+    BootCopies boots;
+    const std::size_t n = r.count(BOOT_COPIES_MOST, 16);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        const std::uint64_t at = r.u64();
+        boots[at] = r.bytes(BOOT_BYTES_MOST);
+    }
+    return boots;
+}
+
+void write_grids(SessionWriter &w, const StepGrids &grids)
+{
+    w.u8(std::uint8_t(grids.kind()));
+    w.flag(grids.checksum_mismatch());
+    w.u64(grids.regions().size());
+    for (const GridRegion &g : grids.regions()) {
+        w.u64(g.from);
+        w.u64(g.to);
+        w.u64(g.origin);
+        w.u32(std::uint32_t(g.partition));
+    }
+}
+
+StepGrids read_grids(SessionReader &r)
+{
+    const TableKind kind = TableKind(r.below(3));
+    const bool mismatch = r.flag();
+    std::vector<GridRegion> regions(r.count(REGIONS_MOST, 28));
+    for (GridRegion &g : regions) {
+        g.from = r.u64();
+        g.to = r.u64();
+        g.origin = r.u64();
+        g.partition = int(r.u32() & 0x7FFFFFFF);
+        if (g.to < g.from)
+            r.fail();
+    }
+    return r.ok() ? StepGrids::restored(kind, mismatch, std::move(regions)) : StepGrids();
+}
+
+MoovCopies moov_copies_of(const CardMap &map)
+{
+    MoovCopies copies;
+    for (std::size_t i = 0; i < map.copies().size(); ++i) {
+        const std::vector<unsigned char> &copy = map.copies()[i];
+        if (!copy.empty())
+            copies.insert(QByteArray::fromRawData(reinterpret_cast<const char *>(copy.data()), int(copy.size())),
+                          quint32(i));
+    }
+    return copies;
+}
+
+void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copies)
+{
+    w.text(plan.error);
+    w.u8(std::uint8_t(plan.index));
+    w.u8(std::uint8_t(plan.codec));
+    w.u64(plan.piece);
+    w.u64(plan.head_length);
+    w.bytes(plan.head);
+    w.flag(plan.lead_kept);
+    w.flag(plan.moov_in_head);
+    w.u64(plan.mdat_at);
+    w.u32(plan.mdat_header);
+    w.u64(plan.data_start);
+    w.u64(plan.chunks.size());
+    for (const PlannedChunk &c : plan.chunks) {
+        w.u64(c.offset);
+        w.u64(c.card_pos);
+        w.u32(c.length);
+        w.u32(c.first);
+        w.u64(c.rest_at);
+        w.u8(std::uint8_t(c.located));
+        w.u8(std::uint8_t(c.rule));
+        w.flag(c.skipped);
+    }
+    write_tracks(w, plan.tracks);
+    w.u32(plan.table_chunks);
+    w.flag(plan.tail);
+    w.flag(plan.table_cut);
+    w.u64(plan.walk_end);
+    w.flag(plan.index_spoiled);
+    const auto copy = copies.find(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(plan.moov.data()), int(plan.moov.size())));
+    w.flag(!plan.moov.empty() && copy != copies.end());
+    if (!plan.moov.empty() && copy != copies.end())
+        w.u32(copy.value());
+    else
+        w.bytes(plan.moov);
+    w.u64(plan.unreadable);
+    w.u64(plan.checked);
+}
+
+VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
+{
+    VideoPlan plan;
+    plan.error = r.text();
+    plan.index = IndexOrigin(r.below(3));
+    plan.codec = VideoCodec(r.below(3));
+    plan.piece = r.u64();
+    plan.head_length = r.u64();
+    plan.head = r.bytes(PLAN_BYTES_MOST);
+    plan.lead_kept = r.flag();
+    plan.moov_in_head = r.flag();
+    plan.mdat_at = r.u64();
+    plan.mdat_header = r.u32();
+    if (plan.mdat_header != 8 && plan.mdat_header != 16)
+        r.fail();
+    plan.data_start = r.u64();
+    plan.chunks.resize(r.count(std::size_t(-1), 35));
+    for (PlannedChunk &c : plan.chunks) {
+        c.offset = r.u64();
+        c.card_pos = r.u64();
+        c.length = r.u32();
+        c.first = r.u32();
+        c.rest_at = r.u64();
+        c.located = ChunkSource::Kind(r.below(ChunkSource::Spacing + 1));
+        c.rule = PlaceRule(r.below(PLACE_RULES));
+        c.skipped = r.flag();
+        if (c.first > c.length)
+            r.fail();
+    }
+    plan.tracks = read_tracks(r, plan.chunks.size());
+    plan.table_chunks = r.u32();
+    plan.tail = r.flag();
+    plan.table_cut = r.flag();
+    plan.walk_end = r.u64();
+    plan.index_spoiled = r.flag();
+    if (r.flag()) {
+        const std::uint32_t copy = r.u32();
+        if (copy < map.copies.size())
+            plan.moov = map.copies[copy];
+        else
+            r.fail();
+    } else {
+        plan.moov = r.bytes(PLAN_BYTES_MOST);
+    }
+    plan.unreadable = r.u64();
+    plan.checked = r.u64();
+    return plan;
+}
+
+namespace {
+
+void write_time(SessionWriter &w, const RecordedTime &t)
+{
+    w.flag(t.known);
+    for (const int v : {t.year, t.month, t.day, t.hour, t.minute, t.second})
+        w.u32(std::uint32_t(v));
+    w.flag(t.has_offset);
+    w.u32(std::uint32_t(t.offset_minutes));
+}
+
+RecordedTime read_time(SessionReader &r)
+{
+    RecordedTime t;
+    t.known = r.flag();
+    for (int *v : {&t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second})
+        *v = int(r.u32() & 0xFFFF);
+    t.has_offset = r.flag();
+    t.offset_minutes = std::clamp(int(std::int32_t(r.u32())), -24 * 60, 24 * 60);
+    return t;
+}
+
+void write_volume(SessionWriter &w, const FsVolume &v)
+{
+    w.u8(std::uint8_t(v.kind));
+    w.u32(std::uint32_t(v.partition));
+    for (const std::uint64_t x : {v.start, v.length})
+        w.u64(x);
+    w.u32(v.sector);
+    for (const std::uint64_t x : {v.cluster_size, v.fat_at, v.fat_bytes, v.root_at, v.root_bytes})
+        w.u64(x);
+    w.u32(v.root_cluster);
+    w.u64(v.heap_at);
+    w.u32(v.clusters);
+    w.flag(v.from_backup);
+    w.flag(v.checksum_mismatch);
+}
+
+FsVolume read_volume(SessionReader &r)
+{
+    FsVolume v;
+    v.kind = FsKind(r.below(4));
+    v.partition = int(r.u32() & 0x7FFFFFFF);
+    v.start = r.u64();
+    v.length = r.u64();
+    v.sector = r.u32();
+    for (std::uint64_t *x : {&v.cluster_size, &v.fat_at, &v.fat_bytes, &v.root_at, &v.root_bytes})
+        *x = r.u64();
+    v.root_cluster = r.u32();
+    v.heap_at = r.u64();
+    v.clusters = r.u32();
+    v.from_backup = r.flag();
+    v.checksum_mismatch = r.flag();
+    return v;
+}
+
+}  // namespace
+
+void write_names(SessionWriter &w, const CardNames &names)
+{
+    w.u64(names.volumes.size());
+    for (const FsVolume &v : names.volumes)
+        write_volume(w, v);
+    w.u64(names.entries.size());
+    for (const NamedEntry &e : names.entries) {
+        w.text(e.name);
+        w.text(e.folder);
+        w.flag(e.folder_known);
+        write_time(w, e.recorded);
+        w.u64(e.size);
+        w.u64(e.start);
+        w.u8(std::uint8_t(e.reach));
+        w.u32(std::uint32_t(e.partition));
+        w.u64(e.extents.size());
+        for (const CardExtent &x : e.extents) {
+            w.u64(x.at);
+            w.u64(x.length);
+        }
+        w.u8(std::uint8_t(e.origin));
+        w.flag(e.extents_whole);
+    }
+    w.u64(names.bytes_read);
+    w.u64(names.dropped);
+    w.u64(std::uint64_t(names.notes.size()));
+    for (const QString &note : names.notes)
+        w.text(note);
+}
+
+CardNames read_names(SessionReader &r)
+{
+    CardNames names;
+    names.volumes.resize(r.count(REGIONS_MOST, 60));
+    for (FsVolume &v : names.volumes)
+        v = read_volume(r);
+    names.entries.resize(r.count(CardNames::ENTRIES_MOST, 60));
+    std::uint64_t last = 0;
+    for (NamedEntry &e : names.entries) {
+        e.name = r.text();
+        e.folder = r.text();
+        e.folder_known = r.flag();
+        e.recorded = read_time(r);
+        e.size = r.u64();
+        e.start = r.u64();
+        e.reach = EntryReach(r.below(3));
+        e.partition = int(r.u32() & 0x7FFFFFFF);
+        e.extents.resize(r.count(std::size_t(-1), 16));
+        for (CardExtent &x : e.extents) {
+            x.at = r.u64();
+            x.length = r.u64();
+        }
+        e.origin = ExtentOrigin(r.below(3));
+        e.extents_whole = r.flag();
+        if (e.start < last)
+            r.fail();  // looked up by start
+        last = e.start;
+    }
+    names.bytes_read = r.u64();
+    names.dropped = r.u64();
+    const std::size_t notes = r.count(REGIONS_MOST, 8);
+    for (std::size_t i = 0; i < notes && r.ok(); ++i)
+        names.notes << r.text();
+    return names;
+}

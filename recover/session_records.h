@@ -1,0 +1,52 @@
+// How each piece of a scan's state is put into a session file and read
+// back: one writer and one reader per structure, side by side, so that a
+// field added to a structure is one line in each. Readers bound every count
+// by the structure's own ceiling and check what later code relies on (a
+// moov copy at least as long as its box says); they never trust the file.
+#pragma once
+
+#include "rebuild/video_plan.h"
+#include "recover/session_bytes.h"
+#include "scan/byte_source.h"
+#include "scan/card_map.h"
+#include "scan/found_names.h"
+#include "scan/found_names_reader.h"
+#include "scan/lost_directories.h"
+#include "scan/partition_table.h"
+#include "scan/scan_tables.h"
+#include "scan/step_grids.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <vector>
+
+void write_areas(SessionWriter &w, const std::vector<CardArea> &areas);
+std::vector<CardArea> read_areas(SessionReader &r, std::uint64_t card_size);
+
+void write_card_map(SessionWriter &w, const CardMap &map);
+CardMap::Contents read_card_map(SessionReader &r);
+
+void write_builder(SessionWriter &w, const CardMapBuilder::State &state);
+CardMapBuilder::State read_builder(SessionReader &r, const CardMap::Contents &map);
+
+void write_lost(SessionWriter &w, const LostDirectories &lost);
+void read_lost(SessionReader &r, LostDirectories *lost);
+
+void write_partitions(SessionWriter &w, const PartitionTable &table);
+PartitionTable read_partitions(SessionReader &r);
+
+void write_boots(SessionWriter &w, const BootCopies &boots);
+BootCopies read_boots(SessionReader &r);
+
+void write_grids(SessionWriter &w, const StepGrids &grids);
+StepGrids read_grids(SessionReader &r);
+
+// A plan's moov box is most often a box the card map holds a copy of: it
+// is written as that copy's number then, not a second time.
+using MoovCopies = QHash<QByteArray, quint32>;
+MoovCopies moov_copies_of(const CardMap &map);
+void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copies);
+VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map);
+
+void write_names(SessionWriter &w, const CardNames &names);
+CardNames read_names(SessionReader &r);

@@ -1,0 +1,271 @@
+// The session file on a card of the card world: a finished session gives the
+// scan's results back reading only the sectors that identify the card; a
+// scan cut short (cancelled, or the command line killed) goes on from its
+// last save to the results of a scan never interrupted; a session that is
+// not this card's, cut short, damaged or newer is refused in words; a
+// recovery from a finished session reads only what it copies.
+#include "card_builder/world_card.h"
+#include "recover/scan_session.h"
+#include "recover/scan_thread.h"
+#include "scan/byte_source.h"
+#include "scan/scan_tables.h"
+#include "support/temp_image.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+constexpr std::uint64_t MIB16 = 16u << 20;
+
+struct SessionRun {
+    QString refused;
+    bool resumed = false;
+    bool from_finished = false;
+    std::uint64_t resumed_at = 0;
+    std::uint64_t read = 0;  // bytes of the source
+};
+
+// A scan of the selected image keeping its state in `session`, without work
+// copies (as a recovery scans); with `stop_at`, cancelled once the reading
+// pass has read that far.
+SessionRun scan_with_session(const QString &session, std::uint64_t stop_at = 0)
+{
+    SessionRun run;
+    creatimage_aa thread;
+    thread.setMakePreviews(false);
+    thread.setSession(session);
+    QObject::connect(&thread, &creatimage_aa::sessionRefused, &thread, [&](const QString &why) { run.refused = why; },
+                     Qt::DirectConnection);
+    QObject::connect(&thread, &creatimage_aa::sessionResumed, &thread,
+                     [&](qulonglong at, bool finished) {
+                         run.resumed = true;
+                         run.from_finished = finished;
+                         run.resumed_at = at;
+                     },
+                     Qt::DirectConnection);
+    if (stop_at)
+        QObject::connect(&thread, &creatimage_aa::UpdateSignal, &thread,
+                         [&](qulonglong done) {
+                             if (done >= stop_at)
+                                 scan_flag = 0;
+                         },
+                         Qt::DirectConnection);
+    const std::uint64_t before = source_bytes_read();
+    thread.start();
+    thread.wait();
+    run.read = source_bytes_read() - before;
+    return run;
+}
+
+struct Cli {
+    int status;
+    QByteArray out;
+    QByteArray err;
+};
+
+Cli tessaro_cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(TESSARO_CLI), args);
+    p.waitForFinished(300000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+// A scan's JSON report without what differs from run to run by design.
+QJsonObject results_of(const QByteArray &json)
+{
+    QJsonObject o = QJsonDocument::fromJson(json).object();
+    for (const char *key : {"source_bytes_read", "peak_memory_bytes", "file_system_bytes_read"})
+        o.remove(QLatin1String(key));
+    return o;
+}
+
+}  // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_card;
+    std::uint64_t m_size = 0;
+    QString m_finished;    // the session of an uninterrupted scan
+    QByteArray m_results;  // that scan's JSON report
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString work_problem = use_work_folder_in(m_dir);
+        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
+        // Four reading chunks: recordings and photos of a camera on a
+        // 64 MiB card, its file system and deleted files included.
+        m_card = m_dir.filePath("card.img");
+        const card::WorldCard built = card::build_world_card(7, m_card, m_dir.filePath("manifest.json"),
+                                                             m_dir.filePath("originals"), m_dir.filePath("cache"),
+                                                             qEnvironmentVariable("TESSARO_SAMPLES"));
+        if (built.skipped)
+            QSKIP(qPrintable(built.error));
+        QVERIFY2(built.ok, qPrintable(built.error));
+        m_size = std::uint64_t(QFileInfo(m_card).size());
+        QVERIFY(m_size > 3 * MIB16);
+        select_image_source(m_card);
+
+        m_finished = m_dir.filePath("finished.session");
+        const SessionRun run = scan_with_session(m_finished);
+        QVERIFY(run.refused.isEmpty());
+        QVERIFY(!run.resumed);
+        QVERIFY(QFileInfo(m_finished).size() > 0);
+        const Cli scan = tessaro_cli({"scan", m_card, "--json"});
+        QCOMPARE(scan.status, 0);
+        m_results = scan.out;
+    }
+
+    void finished_session_reopens_reading_only_the_identity()
+    {
+        // Its tables, card map, plans and names come back as they were: saved
+        // again, the file is the same byte for byte.
+        const QString copy = m_dir.filePath("reopened.session");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(m_finished, copy));
+        const SessionRun run = scan_with_session(copy);
+        QVERIFY(run.refused.isEmpty());
+        QVERIFY(run.from_finished);
+        QCOMPARE(run.read, identity_bytes(m_size));
+        QVERIFY(video_total > 0 && photo_num > 0);
+
+        QFile::remove(copy);
+        QString why;
+        SourceIdentity id;
+        {
+            std::unique_ptr<FileSource> source = FileSource::open(m_card, &why);
+            QVERIFY(source);
+            id = identify_source(*source, m_size);
+        }
+        QVERIFY2(save_finished_session(copy, id, &why), qPrintable(why));
+        QCOMPARE(read_file(copy), read_file(m_finished));
+
+        // The command line says the same as after a scan of the card.
+        const Cli cli = tessaro_cli({"scan", m_card, "--json", "--session", m_finished});
+        QCOMPARE(cli.status, 0);
+        QCOMPARE(results_of(cli.out), results_of(m_results));
+        QCOMPARE(QJsonDocument::fromJson(cli.out).object().value("source_bytes_read").toDouble(),
+                 double(identity_bytes(m_size)));
+    }
+
+    void interrupted_scan_resumes_to_the_same_results_data()
+    {
+        QTest::addColumn<int>("chunks");
+        QTest::newRow("after the first chunk") << 1;
+        QTest::newRow("half way") << 2;
+        QTest::newRow("one chunk before the end") << 3;
+    }
+    void interrupted_scan_resumes_to_the_same_results()
+    {
+        QFETCH(int, chunks);
+        const QString session = m_dir.filePath(QStringLiteral("cut%1.session").arg(chunks));
+        QFile::remove(session);
+        const SessionRun cut = scan_with_session(session, std::uint64_t(chunks) * MIB16);
+        QVERIFY(cut.refused.isEmpty());
+        const SessionRun rest = scan_with_session(session);
+        QVERIFY(rest.refused.isEmpty());
+        QVERIFY(rest.resumed && !rest.from_finished);
+        QCOMPARE(rest.resumed_at, std::uint64_t(chunks) * MIB16);
+        // The resumed scan's finished state is the uninterrupted scan's, and
+        // the card was read about once in both runs together.
+        QCOMPARE(read_file(session), read_file(m_finished));
+        QVERIFY2(cut.read + rest.read <= m_size + m_size / 10,
+                 qPrintable(QStringLiteral("%1 + %2 bytes read of %3").arg(cut.read).arg(rest.read).arg(m_size)));
+    }
+
+    void killed_command_line_resumes()
+    {
+        // SIGKILL once the first save is there; the same command goes on.
+        const QString session = m_dir.filePath("killed.session");
+        QFile::remove(session);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TESSARO_SESSION_SAVE_EVERY", QString::number(MIB16));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSARO_CLI), {"scan", m_card, "--json", "--session", session});
+        QVERIFY(p.waitForStarted());
+        for (int i = 0; i < 2000 && !QFile::exists(session) && p.state() == QProcess::Running; ++i)
+            QThread::msleep(2);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+        if (!QFile::exists(session))
+            QSKIP("the scan finished before its first save was seen");
+        const Cli resumed = tessaro_cli({"scan", m_card, "--json", "--session", session});
+        QCOMPARE(resumed.status, 0);
+        QCOMPARE(results_of(resumed.out), results_of(m_results));
+    }
+
+    void refused_sessions_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("another card of the same size") << "other card" << "belongs to another card";
+        QTest::newRow("another card of another size") << "other size" << "belongs to another card";
+        QTest::newRow("cut short") << "truncated" << "truncated";
+        QTest::newRow("a byte changed") << "damaged" << "damaged";
+        QTest::newRow("made by a newer version") << "newer" << "newer version";
+    }
+    void refused_sessions()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, words);
+        QString card = m_card;
+        QByteArray file = read_file(m_finished);
+        if (change == "other card" || change == "other size") {
+            QByteArray other = read_file(m_card);
+            if (change == "other card")
+                other[100] = char(other[100] ^ 0x5A);
+            else
+                other.chop(1 << 20);
+            card = write_image(m_dir, "other.img", other);
+        } else if (change == "truncated") {
+            file.chop(file.size() / 2);
+        } else if (change == "damaged") {
+            file[file.size() / 2] = char(file[file.size() / 2] ^ 1);
+        } else {
+            file[8] = char(SESSION_FORMAT + 1);
+        }
+        const QString session = m_dir.filePath("refused.session");
+        QFile f(session);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file);
+        f.close();
+
+        const Cli run = tessaro_cli({"scan", card, "--session", session});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(words.toUtf8()), run.err.constData());
+        QCOMPARE(read_file(session), file);  // left as it was
+    }
+
+    void recovery_from_a_finished_session_reads_what_it_copies()
+    {
+        // What it reads beyond the card's identity is what a recovery after
+        // a scan reads: the files' bytes, in whole reads.
+        const QString plain = m_dir.filePath("plain"), resumed = m_dir.filePath("resumed");
+        const Cli scanned = tessaro_cli({"recover", m_card, plain, "--json"});
+        QCOMPARE(scanned.status, 0);
+        const Cli run = tessaro_cli({"recover", m_card, resumed, "--json", "--session", m_finished});
+        QCOMPARE(run.status, 0);
+        const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(o.value("scan_bytes_read").toDouble(), double(identity_bytes(m_size)));
+        QCOMPARE(o.value("recovery_bytes_read"), QJsonDocument::fromJson(scanned.out).object().value("recovery_bytes_read"));
+        QVERIFY(o.value("recovery_bytes_read").toDouble() <= 1.1 * o.value("bytes_written").toDouble());
+        const QDir a(plain + "/KorvoRecoverFile"), b(resumed + "/KorvoRecoverFile");
+        QVERIFY(!a.entryList(QDir::Files).isEmpty());
+        QCOMPARE(b.entryList(QDir::Files), a.entryList(QDir::Files));
+        for (const QString &name : a.entryList(QDir::Files))
+            QVERIFY2(read_file(b.filePath(name)) == read_file(a.filePath(name)), qPrintable(name));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "test_session.moc"
