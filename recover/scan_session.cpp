@@ -53,19 +53,22 @@ void write_tables(SessionWriter &w)
 {
     const GrowingTable<StartMark> &starts = start_list;
     w.u64(start_num);
+    std::uint64_t last = 0;
     for (std::uint32_t i = 0; i < start_num; ++i) {
-        w.u64(starts[i].position);
-        w.u32(starts[i].kind);
+        w.step(last, starts[i].position);
+        w.var(starts[i].kind);
     }
     const GrowingTable<std::uint64_t> &qts = qt_list;
     w.u64(qt_num);
+    last = 0;
     for (std::uint32_t i = 0; i < qt_num; ++i)
-        w.u64(qts[i]);
+        w.step(last, qts[i]);
     const GrowingTable<PhotoInfo> &photos = photo_list;
     w.u64(photo_num);
+    last = 0;
     for (std::uint32_t i = 0; i < photo_num; ++i) {
-        w.u64(photos[i].position);
-        w.u64(photos[i].length);
+        w.step(last, photos[i].position);
+        w.var(photos[i].length);
         w.flag(photos[i].walked);
     }
     for (const std::uint64_t d : {dropped_finds.starts, dropped_finds.qt, dropped_finds.photos, dropped_finds.groups})
@@ -76,20 +79,23 @@ void write_tables(SessionWriter &w)
 
 void read_tables(SessionReader &r, LoadedSession *s)
 {
-    s->starts.resize(r.count(START_CEILING, 12));
+    s->starts.resize(r.count(START_CEILING, 2));
+    std::uint64_t last = 0;
     for (StartMark &m : s->starts) {
-        m.position = r.u64();
-        m.kind = r.u32();
+        m.position = r.step(last);
+        m.kind = r.var32();
         if (m.kind > KIND_VIDEO)
             r.fail();
     }
-    s->qts.resize(r.count(QT_CEILING, 8));
+    s->qts.resize(r.count(QT_CEILING, 1));
+    last = 0;
     for (std::uint64_t &q : s->qts)
-        q = r.u64();
-    s->photos.resize(r.count(PHOTO_CEILING, 17));
+        q = r.step(last);
+    s->photos.resize(r.count(PHOTO_CEILING, 3));
+    last = 0;
     for (PhotoInfo &p : s->photos) {
-        p.position = r.u64();
-        p.length = r.u64();
+        p.position = r.step(last);
+        p.length = r.var();
         p.walked = r.flag();
     }
     for (std::uint64_t *d : {&s->dropped.starts, &s->dropped.qt, &s->dropped.photos, &s->dropped.groups})

@@ -16,6 +16,23 @@ void SessionWriter::u64(std::uint64_t v)
         m_bytes.append(char((v >> (8 * i)) & 0xFF));
 }
 
+void SessionWriter::var(std::uint64_t v)
+{
+    while (v >= 0x80) {
+        m_bytes.append(char(0x80 | (v & 0x7F)));
+        v >>= 7;
+    }
+    m_bytes.append(char(v));
+}
+
+void SessionWriter::step(std::uint64_t &last, std::uint64_t to)
+{
+    const std::uint64_t d = to - last;  // two's complement when `to` lies before
+    last = to;
+    const bool back = std::int64_t(d) < 0;
+    var(back ? ((~d) << 1) | 1 : d << 1);
+}
+
 void SessionWriter::bytes(const unsigned char *p, std::size_t n)
 {
     u64(n);
@@ -75,6 +92,43 @@ std::uint64_t SessionReader::u64()
     m_p += 8;
     m_left -= 8;
     return v;
+}
+
+std::uint64_t SessionReader::var()
+{
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        const std::uint8_t b = u8();
+        if (!m_ok)
+            return 0;
+        // The tenth byte holds the top bit alone.
+        if (shift == 63 && b > 1) {
+            fail();
+            return 0;
+        }
+        v |= std::uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            return v;
+    }
+    fail();
+    return 0;
+}
+
+std::uint32_t SessionReader::var32()
+{
+    const std::uint64_t v = var();
+    if (v > 0xFFFFFFFFu) {
+        fail();
+        return 0;
+    }
+    return std::uint32_t(v);
+}
+
+std::uint64_t SessionReader::step(std::uint64_t &last)
+{
+    const std::uint64_t z = var();
+    last += (z & 1) ? ~(z >> 1) : z >> 1;
+    return last;
 }
 
 std::vector<unsigned char> SessionReader::bytes(std::size_t most)

@@ -18,6 +18,12 @@ public:
     void flag(bool v) { u8(v ? 1 : 0); }
     void u32(std::uint32_t v);
     void u64(std::uint64_t v);
+    // Integers that are mostly small, 7 bits a byte; signed ones (the step
+    // from one position to the next of a table) with their sign in the
+    // lowest bit. A session's tables are long runs of such steps.
+    void var(std::uint64_t v);
+    // Writes `to` as the step from `last`, which becomes `to`.
+    void step(std::uint64_t &last, std::uint64_t to);
     void bytes(const unsigned char *p, std::size_t n);
     void bytes(const std::vector<unsigned char> &v) { bytes(v.data(), v.size()); }
     void text(const QString &s);
@@ -37,6 +43,11 @@ public:
     bool flag();
     std::uint32_t u32();
     std::uint64_t u64();
+    std::uint64_t var();
+    // var() that must fit 32 bits.
+    std::uint32_t var32();
+    // The position `step` wrote after `last`, which becomes it.
+    std::uint64_t step(std::uint64_t &last);
     std::vector<unsigned char> bytes(std::size_t most);
     QString text();
     // A count of items of at least `item_bytes` each, at most `most`:

@@ -21,12 +21,17 @@ void write_tracks(SessionWriter &w, const std::vector<PlannedTrack> &tracks)
         w.bytes(reinterpret_cast<const unsigned char *>(t.format), 4);
         w.flag(t.video);
         w.u64(t.chunks.size());
+        // Each chunk's offset and place after the last one's; lengths and
+        // the rest's place (0: none) as they are; NO_SPAN as 0.
+        std::uint64_t offset = 0, card_pos = 0;
         for (const TrackChunk &c : t.chunks) {
-            for (const std::uint64_t v : {c.offset, c.length, c.card_pos, c.first, c.rest_at})
-                w.u64(v);
+            w.step(offset, c.offset);
+            w.step(card_pos, c.card_pos);
+            for (const std::uint64_t v : {c.length, c.first, c.rest_at})
+                w.var(v);
             w.u8(std::uint8_t(c.rule));
-            w.u32(c.vouched_by[0]);
-            w.u32(c.vouched_by[1]);
+            w.var(std::uint32_t(c.vouched_by[0] + 1));
+            w.var(std::uint32_t(c.vouched_by[1] + 1));
         }
     }
 }
@@ -42,13 +47,16 @@ std::vector<PlannedTrack> read_tracks(SessionReader &r, std::size_t video_chunks
         else
             std::copy(format.begin(), format.end(), t.format);
         t.video = r.flag();
-        t.chunks.resize(r.count(std::size_t(-1), 49));
+        t.chunks.resize(r.count(std::size_t(-1), 8));
+        std::uint64_t offset = 0, card_pos = 0;
         for (TrackChunk &c : t.chunks) {
-            for (std::uint64_t *v : {&c.offset, &c.length, &c.card_pos, &c.first, &c.rest_at})
-                *v = r.u64();
+            c.offset = r.step(offset);
+            c.card_pos = r.step(card_pos);
+            for (std::uint64_t *v : {&c.length, &c.first, &c.rest_at})
+                *v = r.var();
             c.rule = PlaceRule(r.below(PLACE_RULES));
             for (std::uint32_t &v : c.vouched_by) {
-                v = r.u32();
+                v = r.var32() - 1;
                 if (v != NO_SPAN && v >= video_chunks)
                     r.fail();  // an index into the plan's video chunks
             }
@@ -88,9 +96,10 @@ std::vector<CardArea> read_areas(SessionReader &r, std::uint64_t card_size)
 void write_card_map(SessionWriter &w, const CardMap &map)
 {
     w.u64(map.frames().size());
+    std::uint64_t last = 0;
     for (const MapFrame &f : map.frames()) {
-        w.u64(f.position);
-        w.u32(f.length);
+        w.step(last, f.position);
+        w.var(f.length);
         w.u8(std::uint8_t(f.signature));
     }
     w.u64(map.moovs().size());
@@ -112,15 +121,15 @@ void write_card_map(SessionWriter &w, const CardMap &map)
 CardMap::Contents read_card_map(SessionReader &r)
 {
     CardMap::Contents c;
-    c.frames.resize(r.count(MAP_FRAME_CEILING, 13));
+    c.frames.resize(r.count(MAP_FRAME_CEILING, 3));
     std::uint64_t last = 0;
     for (MapFrame &f : c.frames) {
-        f.position = r.u64();
-        f.length = r.u32();
+        const std::uint64_t before = last;
+        f.position = r.step(last);
+        f.length = r.var32();
         f.signature = FrameSignature(r.below(3));
-        if (f.position < last)
+        if (f.position < before)
             r.fail();  // the map's lookups need them in order
-        last = f.position;
     }
     c.moovs.resize(r.count(MAP_MOOV_CEILING, 20));
     last = 0;
@@ -319,12 +328,13 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.u32(plan.mdat_header);
     w.u64(plan.data_start);
     w.u64(plan.chunks.size());
+    std::uint64_t offset = 0, card_pos = 0;
     for (const PlannedChunk &c : plan.chunks) {
-        w.u64(c.offset);
-        w.u64(c.card_pos);
-        w.u32(c.length);
-        w.u32(c.first);
-        w.u64(c.rest_at);
+        w.step(offset, c.offset);
+        w.step(card_pos, c.card_pos);
+        w.var(c.length);
+        w.var(c.first);
+        w.var(c.rest_at);
         w.u8(std::uint8_t(c.located));
         w.u8(std::uint8_t(c.rule));
         w.flag(c.skipped);
@@ -362,13 +372,14 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
     if (plan.mdat_header != 8 && plan.mdat_header != 16)
         r.fail();
     plan.data_start = r.u64();
-    plan.chunks.resize(r.count(std::size_t(-1), 35));
+    plan.chunks.resize(r.count(std::size_t(-1), 8));
+    std::uint64_t offset = 0, card_pos = 0;
     for (PlannedChunk &c : plan.chunks) {
-        c.offset = r.u64();
-        c.card_pos = r.u64();
-        c.length = r.u32();
-        c.first = r.u32();
-        c.rest_at = r.u64();
+        c.offset = r.step(offset);
+        c.card_pos = r.step(card_pos);
+        c.length = r.var32();
+        c.first = r.var32();
+        c.rest_at = r.var();
         c.located = ChunkSource::Kind(r.below(ChunkSource::Spacing + 1));
         c.rule = PlaceRule(r.below(PLACE_RULES));
         c.skipped = r.flag();

@@ -1,10 +1,16 @@
 /* A FUSE file system with one file, card.img, that serves the bytes of a
- * real image file except over chosen ranges, where every read fails with
- * EIO: a failing card for the tests, as a real kernel file.
+ * real image file as a card in a reader does: except over chosen ranges,
+ * where every read fails with EIO (a failing card, for the tests), and
+ * perhaps no faster than the reader (for the benchmarks). Reads bypass the
+ * page cache, so a second read of the same bytes costs as much as the first.
  *
  *   failing-file IMAGE FROM-TO[,FROM-TO...] MOUNTPOINT [fuse options]
  *
+ * An empty range list ("") serves the whole image.
  * FAILING_FILE_DELAY_MS: how long each failed read takes (0).
+ * FAILING_FILE_RATE: bytes a second the reader delivers (unbounded); every
+ * read waits until a reader going at that rate since the first read would
+ * have delivered it. Run it with -s (one reader) for a true pace.
  * FAILING_FILE_GONE=FILE: while FILE exists, reads that reach the offset it
  * holds ("FROM", or "FROM-TO" for reads that start below TO) fail with
  * ENODEV, as a card pulled from its reader does.
@@ -74,6 +80,30 @@ static long fail_delay_ms;
  * a card pulled from its reader does. */
 static const char *gone_marker;
 
+static double rate; /* bytes a second, 0: unbounded */
+static double busy_until; /* when the reader has delivered what was asked so far */
+
+static double now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* An idle reader starts afresh; a busy one queues the read behind the last. */
+static void pace(ssize_t n)
+{
+    if (rate <= 0 || n <= 0)
+        return;
+    const double start = busy_until > now() ? busy_until : now();
+    busy_until = start + (double)n / rate;
+    const double wait = busy_until - now();
+    if (wait > 0) {
+        struct timespec t = {(time_t)wait, (long)((wait - (double)(time_t)wait) * 1e9)};
+        nanosleep(&t, NULL);
+    }
+}
+
 static int failed(int error)
 {
     if (fail_delay_ms > 0) {
@@ -105,7 +135,10 @@ static int ff_read(const char *path, char *buf, size_t size, off_t offset, struc
         }
     }
     const ssize_t n = pread(image_fd, buf, size, offset);
-    return n < 0 ? -errno : (int)n;
+    if (n < 0)
+        return -errno;
+    pace(n);
+    return (int)n;
 }
 
 static const struct fuse_operations ops = {
@@ -129,6 +162,8 @@ int main(int argc, char **argv)
     image_size = lseek(image_fd, 0, SEEK_END);
     if (getenv("FAILING_FILE_DELAY_MS"))
         fail_delay_ms = atol(getenv("FAILING_FILE_DELAY_MS"));
+    if (getenv("FAILING_FILE_RATE"))
+        rate = strtod(getenv("FAILING_FILE_RATE"), NULL);
     gone_marker = getenv("FAILING_FILE_GONE");
     for (char *p = argv[2]; *p && ranges < MAX_RANGES; ++ranges) {
         bad_from[ranges] = strtoll(p, &p, 10);
