@@ -1,12 +1,23 @@
-// How many video samples of a recording each given file holds unchanged at
-// the recording's offsets, for comparing recovered files with the original.
+// How much of a recording the best of some recovered files gives back, track
+// by track: each sample of every track of the original, read by the tests'
+// box walker, compared with the same bytes at the same offset of the file
+// (a recovery keeps each chunk at its offset; a carver's file starts where
+// the recording did), and the file holding most of them.
 //
-//   bench_sample_compare ORIGINAL FILE...   prints "EXACT TOTAL FILE" per file
-#include "rebuild/video_track.h"
+//   bench_sample_compare ORIGINAL [FILE...]
+//
+// prints one line, "EXACT TOTAL FILE TRACK=EXACT/TOTAL...", TRACK being the
+// handler and sample entry ("vide/avc1=90/90 soun/mp4a=141/141"), tracks of
+// the same kind added up, in the original's order. With no FILE, or none
+// holding a sample, FILE is the first one (or "-") and every EXACT 0.
+#include "support/mp4_track.h"
+#include "support/track_score.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,59 +27,68 @@ QByteArray read_all(const char *path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-std::uint32_t be32(const QByteArray &b, qint64 at)
+bool same_at_offset(const QByteArray &a, const QByteArray &b, const TrackSample &s)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(b.constData() + at);
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    const std::uint64_t end = s.offset + s.size;
+    return end <= std::uint64_t(a.size()) && end <= std::uint64_t(b.size())
+           && std::memcmp(a.constData() + s.offset, b.constData() + s.offset, s.size) == 0;
 }
 
-// The first top-level moov box.
-QByteArray moov_of(const QByteArray &file)
+// Per kind of track, in the original's order.
+std::vector<TrackTally> tally(const std::vector<Mp4Track> &tracks, const QByteArray &original, const QByteArray &file)
 {
-    for (qint64 at = 0; at + 8 <= file.size();) {
-        const qint64 size = be32(file, at);
-        if (size < 8 || at + size > file.size())
-            break;
-        if (std::memcmp(file.constData() + at + 4, "moov", 4) == 0)
-            return file.mid(int(at), int(size));
-        at += size;
+    std::vector<TrackTally> kinds;
+    for (const Mp4Track &t : tracks) {
+        const QString handler = QString::fromLatin1(t.handler), entry = QString::fromLatin1(t.sample_entry);
+        auto k = std::find_if(kinds.begin(), kinds.end(),
+                              [&](const TrackTally &o) { return o.handler == handler && o.sample_entry == entry; });
+        if (k == kinds.end())
+            k = kinds.insert(kinds.end(), TrackTally{handler, entry, 0, 0});
+        for (const TrackSample &s : t.samples) {
+            ++k->total;
+            k->exact += same_at_offset(original, file, s);
+        }
     }
-    return {};
+    return kinds;
+}
+
+int exact_of(const std::vector<TrackTally> &kinds)
+{
+    int n = 0;
+    for (const TrackTally &k : kinds)
+        n += k.exact;
+    return n;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_sample_compare ORIGINAL FILE...\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_sample_compare ORIGINAL [FILE...]\n");
         return 1;
     }
     const QByteArray original = read_all(argv[1]);
-    const QByteArray moov = moov_of(original);
-    const VideoTrack track =
-        VideoTrack::video_of(reinterpret_cast<const unsigned char *>(moov.constData()), std::uint64_t(moov.size()));
-    if (!track.has_samples()) {
-        std::fprintf(stderr, "%s: no video sample tables\n", argv[1]);
+    const std::vector<Mp4Track> tracks = read_tracks(top_moov(original));
+    if (tracks.empty()) {
+        std::fprintf(stderr, "%s: no tracks\n", argv[1]);
         return 2;
     }
+    std::vector<TrackTally> best = tally(tracks, original, QByteArray());
+    const char *best_file = argc > 2 ? argv[2] : "-";
     for (int a = 2; a < argc; ++a) {
-        const QByteArray file = read_all(argv[a]);
-        int total = 0, exact = 0;
-        for (std::uint32_t j = 0; j < track.chunks().entries; ++j) {
-            std::uint32_t first = 0, count = 0;
-            if (!track.chunk_samples(j, &first, &count))
-                break;
-            qint64 at = chunk_offset(track.chunks(), j);
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const qint64 size = track.sample_size(first + i);
-                ++total;
-                exact += at + size <= original.size() && at + size <= file.size()
-                         && std::memcmp(original.constData() + at, file.constData() + at, size_t(size)) == 0;
-                at += size;
-            }
+        std::vector<TrackTally> kinds = tally(tracks, original, read_all(argv[a]));
+        if (exact_of(kinds) > exact_of(best)) {
+            best = std::move(kinds);
+            best_file = argv[a];
         }
-        std::printf("%d %d %s\n", exact, total, argv[a]);
     }
+    int total = 0;
+    for (const TrackTally &k : best)
+        total += k.total;
+    std::printf("%d %d %s", exact_of(best), total, best_file);
+    for (const TrackTally &k : best)
+        std::printf(" %s/%s=%d/%d", qPrintable(k.handler), qPrintable(k.sample_entry), k.exact, k.total);
+    std::printf("\n");
     return 0;
 }

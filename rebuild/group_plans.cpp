@@ -21,7 +21,8 @@ PlanInputs scan_plan_inputs(ByteSource &source, std::uint64_t end, bool card_wid
         frames.stretch[FrameSets::slot(codec)] = &stretch_frames(codec);
         frames.card[FrameSets::slot(codec)] = card_wide ? &card_frames(codec) : nullptr;
     }
-    return PlanInputs{source, end, card_map, frames, PlanScratch{read_buf, READ_BUF_SIZE, chunk_buf, CHUNK_BUF_SIZE}};
+    return PlanInputs{source, end, card_map, frames, PlanScratch{read_buf, READ_BUF_SIZE, chunk_buf, CHUNK_BUF_SIZE},
+                      next_start_after};
 }
 
 void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)

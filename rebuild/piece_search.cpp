@@ -1,10 +1,8 @@
 #include "rebuild/piece_search.h"
 
-#include "rebuild/lost_index.h"
 #include "media/nal_syntax.h"
 #include "rebuild/sample_check.h"
 #include "scan/card_map.h"
-#include "scan/scan_tables.h"
 
 #include <algorithm>
 
@@ -44,6 +42,7 @@ struct PieceSearch::Boundary {
 
 PieceSearch::PieceSearch(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t Q)
     : m_source(inputs.source), m_scratch(inputs.scratch), m_end(inputs.end), m_track(track), m_map(inputs.map),
+      m_next_start(inputs.next_start),
       m_grid(Q % UNIT), m_old(inputs.source, inputs.end, &m_read, &m_unreadable),
       m_candidates(inputs.source, inputs.end, &m_read, &m_unreadable),
       m_chains(inputs.source, inputs.end, &m_read, &m_unreadable)
@@ -240,7 +239,7 @@ bool PieceSearch::skipped(std::uint64_t P) const
     const auto frames = m_map.frames_in(P, P + UNIT);
     if (frames.first != frames.second)
         return true;
-    return P != 0 && next_start_after(P - 1, m_end) == P;
+    return P != 0 && m_next_start(P - 1, m_end) == P;
 }
 
 // The breaks tried: cluster boundaries of the file after the piece's start

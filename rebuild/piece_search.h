@@ -70,6 +70,7 @@ private:
     std::uint64_t m_end;
     const VideoTrack &m_track;
     const CardMap &m_map;
+    NextStart m_next_start;
     std::uint64_t m_grid;  // Q mod 32 KiB: the file's cluster boundaries on the card
     // The bytes at the old spacing, the candidates as they are swept, and
     // the chains walked from a candidate.

@@ -33,10 +33,15 @@ struct PlanScratch {
     std::size_t chunk_size = 0;
 };
 
+// Where the next file of any kind (a recording's start, a photo) found on
+// the card begins after `from`, or `end` when none does.
+using NextStart = std::uint64_t (*)(std::uint64_t from, std::uint64_t end);
+
 struct PlanInputs {
     ByteSource &source;
     std::uint64_t end;  // where the source's bytes end
     const CardMap &map;
     FrameSets frames;
     PlanScratch scratch;
+    NextStart next_start;
 };

@@ -3,6 +3,7 @@
 #include "media/box_tree.h"
 #include "rebuild/mdat_lead.h"
 #include "media/nal_syntax.h"
+#include "media/video_syntax.h"
 #include "rebuild/piece_search.h"
 #include "rebuild/video_track.h"
 #include "scan/card_map.h"
@@ -375,12 +376,11 @@ bool read_head(Planner &p, const unsigned char *moov, std::uint64_t moov_size)
     plan.data_start = p.lead.found ? O0 : S + plan.mdat_header;
     // Whether the first chunk begins with a NAL unit other than a delimiter:
     // then no frame start leads the recording's chunks.
-    if (p.table.entries != 0 && p.track.has_samples() && O0 >= plan.data_start && O0 + 6 <= held) {
-        const NalSyntax nal(p.track.codec());
+    if (p.table.entries != 0 && p.track.has_samples() && O0 >= plan.data_start && O0 + DELIMITER_SPAN <= held) {
+        const VideoSyntax &syntax = VideoSyntax::of(p.track.codec());
+        const NalSyntax nal = syntax.nal();
         const unsigned char *h = head_buf + O0;
-        const unsigned type = nal.type(h[4]);
-        p.no_delimiter = be32(h) >= nal.header_bytes() && nal.header_valid(h[4], h[5])
-                         && type != (p.track.codec() == VideoCodec::H265 ? 35u : 9u);  // the delimiter's type
+        p.no_delimiter = be32(h) >= nal.header_bytes() && nal.header_valid(h[4], h[5]) && !syntax.sample_starts(h);
     }
     return true;
 }
