@@ -369,7 +369,7 @@ int recover_command(const QStringList &args)
                     int(left_out.size()) + verdicts.value(QStringLiteral("empty")));
         const int rebuilt = verdicts.value(QStringLiteral("rebuilt index")), raw = verdicts.value(QStringLiteral("no index"));
         if (rebuilt + raw != 0)
-            std::printf("%d with an index made anew (video only, no sound), %d without index as raw streams\n", rebuilt,
+            std::printf("%d with an index made anew (video, and the sound told apart between its pictures), %d without index as raw streams\n", rebuilt,
                         raw);
         if (const std::uint64_t card_unreadable = scan_unreadable.bytes())
             std::printf("%llu bytes of the card could not be read (%s); %llu of them lie in the files written, as "

@@ -15,6 +15,19 @@ public:
         return rules;
     }
     bool sample_starts(const unsigned char *b) const override { return h264_delimiter_at(b); }
+    // SEI 6, sequence and picture parameter sets 7 and 8.
+    bool leads_picture(unsigned type) const override { return type >= 6 && type <= 8; }
+    bool begins_picture(const unsigned char *b) const override
+    {
+        const unsigned type = b[4] & 0x1F;
+        // A first slice has first_mb_in_slice 0: ue(v) "1".
+        return leads_picture(type) || type == 9 || ((type == 1 || type == 5) && (b[5] & 0x80) != 0);
+    }
+    bool continues_picture(const unsigned char *b) const override
+    {
+        const unsigned type = b[4] & 0x1F;
+        return (type == 1 || type == 5) && (b[5] & 0x80) == 0;
+    }
 };
 
 class H265Syntax final : public VideoSyntax
@@ -31,6 +44,20 @@ public:
         return rules;
     }
     bool sample_starts(const unsigned char *b) const override { return h265_delimiter_at(b); }
+    // Video, sequence and picture parameter sets 32 to 34, prefix SEI 39.
+    bool leads_picture(unsigned type) const override { return (type >= 32 && type <= 34) || type == 39; }
+    bool begins_picture(const unsigned char *b) const override
+    {
+        const unsigned type = (b[4] >> 1) & 0x3F;
+        // A slice segment that starts its picture: first_slice_segment_in_pic_flag.
+        return leads_picture(type) || type == 35 || (type <= 21 && (b[6] & 0x80) != 0);
+    }
+    // A suffix SEI (40), or a slice segment that does not start a picture.
+    bool continues_picture(const unsigned char *b) const override
+    {
+        const unsigned type = (b[4] >> 1) & 0x3F;
+        return type == 40 || (type <= 21 && (b[6] & 0x80) == 0);
+    }
 };
 
 }  // namespace

@@ -70,6 +70,18 @@ public:
         return chain;
     }
 
+    // Units of a sample in the order encoders write them, each judged at
+    // b: its 4-byte length, its header and the byte after it.
+    // Whether a unit of this type may stand ahead of a picture's first
+    // slice (an SEI, a parameter set).
+    virtual bool leads_picture(unsigned type) const = 0;
+    // Whether the unit may begin a sample: a delimiter, a unit that leads a
+    // picture, or the first slice of a picture.
+    virtual bool begins_picture(const unsigned char *b) const = 0;
+    // Whether the unit goes on with the picture begun: a further slice of
+    // it, or an SEI that follows it (H.265's suffix SEI).
+    virtual bool continues_picture(const unsigned char *b) const = 0;
+
     // Key frame: whether a sample in memory holds a key picture's slice
     // among the units that stand from its start.
     bool key_frame(const unsigned char *sample, std::uint64_t size) const;

@@ -2,6 +2,7 @@
 
 #include "media/box.h"
 #include "media/track.h"
+#include "rebuild/table_boxes.h"
 #include "scan/stream_signatures.h"
 
 #include <algorithm>
@@ -10,53 +11,16 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
 using media::Box;
 using media::child;
-
-// The sibling's boxes held whole, in order.
-std::vector<Box> children(const Box &parent)
-{
-    std::vector<Box> boxes;
-    media::each_child(parent, [&](const Box &b) {
-        if (b.whole())
-            boxes.push_back(b);
-        return false;
-    });
-    return boxes;
-}
-
-void put32(Bytes &out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-void put64(Bytes &out, std::uint64_t v)
-{
-    put32(out, static_cast<std::uint32_t>(v >> 32));
-    put32(out, static_cast<std::uint32_t>(v));
-}
-
-Bytes box(const char *type, const Bytes &payload)
-{
-    Bytes out;
-    put32(out, static_cast<std::uint32_t>(8 + payload.size()));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-Bytes copy(const Box &b)
-{
-    return Bytes(b.at, b.at + b.size);
-}
-
-void append(Bytes &out, const Bytes &more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
+using tables::Bytes;
+using tables::append;
+using tables::box;
+using tables::children;
+using tables::copy;
+using tables::put32;
+using tables::put64;
+using tables::timescale_of;
 
 // A full box's header box with its duration set: mvhd, tkhd and mdhd keep
 // it after version, flags and (version 1: 64-bit) times and ids, at
@@ -78,17 +42,6 @@ Bytes with_duration(const Box &b, std::uint64_t v0, std::uint64_t v1, std::uint6
         put_be32(out.data() + at, static_cast<std::uint32_t>(std::min<std::uint64_t>(duration, 0xFFFFFFFFu)));
     }
     return out;
-}
-
-// The media timescale of a track (mdhd), 0 when unknown.
-std::uint32_t timescale_of(const Box &mdhd)
-{
-    if (!mdhd || mdhd.payload_size() < 24)
-        return 0;
-    const bool wide = mdhd.payload()[0] == 1;
-    if (wide && mdhd.payload_size() < 32)
-        return 0;
-    return be32(mdhd.payload() + (wide ? 20 : 12));
 }
 
 std::uint32_t movie_timescale(const Box &mvhd)
@@ -129,77 +82,27 @@ struct Tables {
     std::vector<std::uint32_t> sizes;
     bool all_keys = true;                 // no sync sample table
     std::vector<std::uint32_t> keys;      // sample numbers from 1
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets;  // composition offset runs; none when empty
+    std::vector<tables::Run> offsets;     // composition offset runs; none when empty
     std::uint32_t delta = 0;              // every sample's duration
 };
 
 Bytes sample_tables(const Box &stsd, const Tables &t)
 {
     Bytes stbl = copy(stsd);
-
-    Bytes stts;
-    put32(stts, 0);
-    put32(stts, 1);
-    put32(stts, t.count);
-    put32(stts, t.delta);
-    append(stbl, box("stts", stts));
-
-    if (!t.offsets.empty()) {
-        Bytes ctts;
-        put32(ctts, 0);
-        put32(ctts, static_cast<std::uint32_t>(t.offsets.size()));
-        for (const auto &run : t.offsets) {
-            put32(ctts, run.first);
-            put32(ctts, run.second);
-        }
-        append(stbl, box("ctts", ctts));
-    }
-
-    if (!t.all_keys) {
-        Bytes stss;
-        put32(stss, 0);
-        put32(stss, static_cast<std::uint32_t>(t.keys.size()));
-        for (const std::uint32_t k : t.keys)
-            put32(stss, k);
-        append(stbl, box("stss", stss));
-    }
-
-    // Runs of chunks with as many samples each.
-    Bytes runs;
-    std::uint32_t run_count = 0;
+    append(stbl, tables::stts({tables::Run{t.count, t.delta}}));
+    if (!t.offsets.empty())
+        append(stbl, tables::ctts(t.offsets, 0));
+    if (!t.all_keys)
+        append(stbl, tables::stss(t.keys));
+    // Runs of chunks with as many samples each, of the first sample
+    // description.
+    std::vector<tables::ChunkRun> runs;
     for (std::size_t j = 0; j < t.per_chunk.size(); ++j)
-        if (j == 0 || t.per_chunk[j] != t.per_chunk[j - 1]) {
-            put32(runs, static_cast<std::uint32_t>(j + 1));
-            put32(runs, t.per_chunk[j]);
-            put32(runs, 1);  // the first sample description
-            ++run_count;
-        }
-    Bytes stsc;
-    put32(stsc, 0);
-    put32(stsc, run_count);
-    append(stsc, runs);
-    append(stbl, box("stsc", stsc));
-
-    Bytes stsz;
-    put32(stsz, 0);
-    put32(stsz, t.uniform_size);
-    put32(stsz, t.count);
-    if (t.uniform_size == 0)
-        for (const std::uint32_t size : t.sizes)
-            put32(stsz, size);
-    append(stbl, box("stsz", stsz));
-
-    const bool wide = !t.chunk_offsets.empty() && t.chunk_offsets.back() > 0xFFFFFFFFu;
-    Bytes offsets;
-    put32(offsets, 0);
-    put32(offsets, static_cast<std::uint32_t>(t.chunk_offsets.size()));
-    for (const std::uint64_t o : t.chunk_offsets) {
-        if (wide)
-            put64(offsets, o);
-        else
-            put32(offsets, static_cast<std::uint32_t>(o));
-    }
-    append(stbl, box(wide ? "co64" : "stco", offsets));
+        if (j == 0 || t.per_chunk[j] != t.per_chunk[j - 1])
+            runs.push_back(tables::ChunkRun{static_cast<std::uint32_t>(j + 1), t.per_chunk[j], 1});
+    append(stbl, tables::stsc(runs));
+    append(stbl, tables::stsz(t.uniform_size, t.count, t.sizes));
+    append(stbl, tables::chunk_offsets(t.chunk_offsets));
     return box("stbl", stbl);
 }
 
@@ -293,10 +196,10 @@ Tables video_tables(const std::vector<WalkedSample> &samples, const std::vector<
         for (std::uint32_t i = 0; i < t.count; ++i) {
             // (display place + delay - decode place) frames.
             const std::uint32_t offset = static_cast<std::uint32_t>((display[i] + *delay - i) * delta);
-            if (!t.offsets.empty() && t.offsets.back().second == offset)
-                ++t.offsets.back().first;
+            if (!t.offsets.empty() && t.offsets.back().value == offset)
+                ++t.offsets.back().count;
             else
-                t.offsets.emplace_back(1, offset);
+                t.offsets.push_back(tables::Run{1, offset});
         }
     return t;
 }

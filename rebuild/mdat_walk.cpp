@@ -78,20 +78,20 @@ bool read_lead(CountedWindow &card, std::uint64_t Q, std::uint64_t limit, MdatWa
 // Where units that may lead a picture (SEI, parameter sets), one after the
 // other, begin within [from, frame) and end right at `frame`; `frame` when
 // none do.
-std::uint64_t units_ending_at(CountedWindow &card, const NalSyntax &nal, std::uint64_t from, std::uint64_t frame)
+std::uint64_t units_ending_at(CountedWindow &card, const VideoSyntax &syntax, std::uint64_t from, std::uint64_t frame)
 {
+    const NalSyntax nal = syntax.nal();
     const unsigned header = nal.header_bytes();
     const std::uint64_t reach = std::min(frame - from, UNITS_AHEAD_LONGEST);
     const unsigned char *b = card.at(frame - reach, reach);
     if (!b)
         return frame;
-    auto leads = [&](unsigned type) { return header == 2 ? (type >= 32 && type <= 34) || type == 39 : type >= 6 && type <= 8; };
     for (std::uint64_t p = 0; p + 4 + header <= reach; ++p) {
         std::uint64_t q = p;
         while (q + 4 + header <= reach) {
             const std::uint64_t n = be32(b + q);
             if (n < header || n > reach - q - 4 || !nal.header_valid(b[q + 4], header == 2 ? b[q + 5] : 0)
-                || !leads(nal.type(b[q + 4])))
+                || !syntax.leads_picture(nal.type(b[q + 4])))
                 break;
             q += 4 + n;
         }
@@ -101,40 +101,12 @@ std::uint64_t units_ending_at(CountedWindow &card, const NalSyntax &nal, std::ui
     return frame;
 }
 
-// Whether the unit at b (its length and header) may begin an access unit:
-// a delimiter, an SEI, a parameter set, or the first slice of a picture.
-bool begins_picture(const NalSyntax &nal, VideoCodec codec, const unsigned char *b)
-{
-    const unsigned type = nal.type(b[4]);
-    if (codec == VideoCodec::H265) {
-        if (type >= 32 && type <= 35)  // parameter sets, delimiter
-            return true;
-        if (type == 39)  // prefix SEI
-            return true;
-        // first_slice_segment_in_pic_flag
-        return type <= 21 && (b[6] & 0x80) != 0;
-    }
-    if (type == 6 || type == 7 || type == 8 || type == 9)
-        return true;
-    // first_mb_in_slice of 0: ue(v) "1"
-    return (type == 1 || type == 5) && (b[5] & 0x80) != 0;
-}
-
-// Whether the unit at b goes on with the picture begun: a further slice
-// of it, or an SEI that follows it (H.265's suffix SEI).
-bool continues_picture(const NalSyntax &nal, VideoCodec codec, const unsigned char *b)
-{
-    const unsigned type = nal.type(b[4]);
-    if (codec == VideoCodec::H265)
-        return type == 40 || (type <= 21 && (b[6] & 0x80) == 0);
-    return (type == 1 || type == 5) && (b[5] & 0x80) == 0;
-}
-
 // The sample at p when one begins there: units that begin a picture, then
 // its slice, then further slices of it; each with a valid header and
 // ending by `limit`. Its end is p when none begins there.
-Chain chained_sample(CountedWindow &card, const NalSyntax &nal, VideoCodec codec, std::uint64_t p, std::uint64_t limit)
+Chain chained_sample(CountedWindow &card, const VideoSyntax &syntax, std::uint64_t p, std::uint64_t limit)
 {
+    const NalSyntax nal = syntax.nal();
     Chain chain{p, p};
     const unsigned header = nal.header_bytes();
     std::uint64_t at = p;
@@ -145,8 +117,7 @@ Chain chained_sample(CountedWindow &card, const NalSyntax &nal, VideoCodec codec
         const std::uint64_t n = be32(b);
         if (n <= header || n > limit - at - 4 || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
             break;
-        const bool begins = begins_picture(nal, codec, b);
-        if (chain.picture ? !continues_picture(nal, codec, b) : !begins)
+        if (chain.picture ? !syntax.continues_picture(b) : !syntax.begins_picture(b))
             break;
         const unsigned type = nal.type(b[4]);
         chain.key = chain.key || nal.is_key(type);
@@ -158,6 +129,18 @@ Chain chained_sample(CountedWindow &card, const NalSyntax &nal, VideoCodec codec
     if (chain.end - chain.start > WALK_SAMPLE_LONGEST)
         chain.end = chain.start;
     return chain;
+}
+
+// The chain as the walk's next sample; the bytes between it and the one
+// before are the other tracks'.
+void add_sample(MdatWalk &walk, const Chain &chain, std::uint64_t Q)
+{
+    const WalkedSample sample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key};
+    if (!walk.samples.empty()) {
+        WalkedSample &before = walk.samples.back();
+        before.gap = std::uint32_t(sample.offset - before.offset - before.size);
+    }
+    walk.samples.push_back(sample);
 }
 
 }  // namespace
@@ -214,15 +197,10 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     // of it that end right there (x264's SEI).
     Chain chain = walk_sample(payload);
     if (chain.end == chain.start && bound != limit && bound - payload <= WALK_GAP_LONGEST)
-        chain = walk_sample(units_ending_at(card, syntax.nal(), payload, bound));
+        chain = walk_sample(units_ending_at(card, syntax, payload, bound));
     bool last_picture = false;
     while (chain.end > chain.start && walk.samples.size() < WALK_SAMPLE_CEILING) {
-        const WalkedSample sample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key};
-        if (!walk.samples.empty()) {
-            WalkedSample &before = walk.samples.back();
-            before.gap = std::uint32_t(sample.offset - before.offset - before.size);
-        }
-        walk.samples.push_back(sample);
+        add_sample(walk, chain, Q);
         last_picture = chain.picture;
         if (bound == limit || bound - chain.end > WALK_GAP_LONGEST)
             break;
@@ -246,7 +224,7 @@ MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64
         return walk;
     const std::uint64_t payload = Q + walk.lead.mdat_at + walk.lead.header;
     for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
-        const Chain chain = chained_sample(card, NalSyntax(codec), codec, payload, limit);
+        const Chain chain = chained_sample(card, VideoSyntax::of(codec), payload, limit);
         if (chain.picture && chain.key) {
             walk.codec = codec;
             walk.samples.push_back(WalkedSample{payload - Q, std::uint32_t(chain.end - chain.start), true});
@@ -266,19 +244,14 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
     if (!read_lead(card, Q, limit, walk))
         return walk;
     walk.codec = codec;
-    const NalSyntax nal(codec);
-    const auto sample_at = [&](std::uint64_t p) { return chained_sample(card, nal, codec, p, limit); };
+    const VideoSyntax &syntax = VideoSyntax::of(codec);
+    const auto sample_at = [&](std::uint64_t p) { return chained_sample(card, syntax, p, limit); };
 
     std::uint64_t p = Q + walk.lead.mdat_at + walk.lead.header;
     while (p < limit && walk.samples.size() < WALK_SAMPLE_CEILING) {
         const Chain chain = sample_at(p);
         if (chain.end > chain.start && chain.picture) {
-            const WalkedSample sample{chain.start - Q, std::uint32_t(chain.end - chain.start), chain.key};
-            if (!walk.samples.empty()) {
-                WalkedSample &before = walk.samples.back();
-                before.gap = std::uint32_t(sample.offset - before.offset - before.size);
-            }
-            walk.samples.push_back(sample);
+            add_sample(walk, chain, Q);
             p = chain.end;
             continue;
         }

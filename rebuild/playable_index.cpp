@@ -2,63 +2,29 @@
 
 #include "media/box.h"
 #include "media/track.h"
+#include "rebuild/table_boxes.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using media::Box;
 using media::be32;
 using media::be64;
 using media::child;
+using tables::Bytes;
+using tables::Run;
+using tables::append;
+using tables::box;
+using tables::children;
+using tables::copy;
+using tables::put32;
+using tables::put64;
+using tables::timescale_of;
 
 // Samples of a video track whose sizes and times are followed one by one.
 constexpr std::uint64_t VIDEO_SAMPLE_CEILING = std::uint64_t(1) << 24;
-
-void put32(Bytes &out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-void put64(Bytes &out, std::uint64_t v)
-{
-    put32(out, static_cast<std::uint32_t>(v >> 32));
-    put32(out, static_cast<std::uint32_t>(v));
-}
-
-void append(Bytes &out, const Bytes &more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
-
-Bytes box(const char *type, const Bytes &payload)
-{
-    Bytes out;
-    put32(out, static_cast<std::uint32_t>(8 + payload.size()));
-    out.insert(out.end(), type, type + 4);
-    append(out, payload);
-    return out;
-}
-
-Bytes copy(const Box &b)
-{
-    return Bytes(b.at, b.at + b.size);
-}
-
-// A box's children held whole, in order.
-std::vector<Box> children(const Box &parent)
-{
-    std::vector<Box> boxes;
-    media::each_child(parent, [&](const Box &b) {
-        if (b.whole())
-            boxes.push_back(b);
-        return false;
-    });
-    return boxes;
-}
 
 // A full box's entries: version and flags, a count, then entries of
 // `entry` bytes from `skip` bytes in, as many as the box holds.
@@ -78,12 +44,6 @@ Entries entries_of(const Box &b, std::uint64_t entry, std::uint64_t skip = 4)
     e.count = std::min<std::uint64_t>(be32(b.payload() + skip), (b.payload_size() - skip - 4) / entry);
     return e;
 }
-
-// (count, value) runs, as stts and ctts give them.
-struct Run {
-    std::uint32_t count;
-    std::uint32_t value;
-};
 
 std::vector<Run> runs_of(const Box &b)
 {
@@ -154,18 +114,7 @@ public:
         add(last.count - 1, last.value);
         add(1, value);
     }
-    bool empty() const { return m_runs.empty(); }
-    Bytes table(unsigned version) const
-    {
-        Bytes out;
-        put32(out, version << 24);
-        put32(out, static_cast<std::uint32_t>(m_runs.size()));
-        for (const Run &r : m_runs) {
-            put32(out, r.count);
-            put32(out, r.value);
-        }
-        return out;
-    }
+    const std::vector<Run> &runs() const { return m_runs; }
 
 private:
     std::vector<Run> m_runs;
@@ -280,18 +229,6 @@ bool read_tables(const Box &stbl, Tables &t)
     return true;
 }
 
-// The media timescale of an mdhd box (mvhd is laid out alike up to it),
-// 0 when unknown.
-std::uint32_t timescale_of(const Box &header)
-{
-    if (!header || header.payload_size() < 24)
-        return 0;
-    const bool wide = header.payload()[0] == 1;
-    if (wide && header.payload_size() < 32)
-        return 0;
-    return be32(header.payload() + (wide ? 20 : 12));
-}
-
 // mdhd with its duration lessened by `less`.
 Bytes shortened(const Box &mdhd, std::uint64_t less)
 {
@@ -389,10 +326,12 @@ TrackResult cut_track(const Box &trak, std::uint32_t number, bool video, std::ui
 
     RunCursor durations(t.durations), offsets(t.offsets);
     RunWriter new_durations, new_offsets;
-    Bytes stsc_runs, chunk_offsets, sizes, keys;
-    std::uint32_t stsc_count = 0, last_per = 0, last_description = 0, kept_chunks = 0, keys_count = 0;
+    std::vector<tables::ChunkRun> stsc_runs;
+    std::vector<std::uint64_t> chunk_offsets;
+    std::vector<std::uint32_t> sizes, keys;
+    std::uint32_t last_per = 0, last_description = 0;
     std::uint64_t kept = 0, pending = 0, lead = 0, time = 0, gap_from = 0;
-    bool broken = false, in_gap = false, wide = false, resumed = false;
+    bool broken = false, in_gap = false, resumed = false;
     std::int64_t resumed_at = 0;  // when the key frame a run resumed at is shown
     std::size_t next_key = 0;
     std::uint64_t total = 0;
@@ -405,17 +344,12 @@ TrackResult cut_track(const Box &trak, std::uint32_t number, bool video, std::ui
     // A run of `per` samples kept from `at` on makes a chunk of the new
     // tables.
     auto keep_chunk = [&](std::uint64_t at, std::uint32_t per, std::uint32_t description) {
-        if (kept_chunks == 0 || per != last_per || description != last_description) {
-            put32(stsc_runs, kept_chunks + 1);
-            put32(stsc_runs, per);
-            put32(stsc_runs, description);
-            ++stsc_count;
+        if (chunk_offsets.empty() || per != last_per || description != last_description) {
+            stsc_runs.push_back(tables::ChunkRun{std::uint32_t(chunk_offsets.size() + 1), per, description});
             last_per = per;
             last_description = description;
         }
-        put64(chunk_offsets, at);
-        wide = wide || at > 0xFFFFFFFFu;
-        ++kept_chunks;
+        chunk_offsets.push_back(at);
     };
     auto removed = [&](std::uint64_t duration) {
         if (kept == 0)
@@ -451,7 +385,7 @@ TrackResult cut_track(const Box &trak, std::uint32_t number, bool video, std::ui
                 }
                 keep_chunk(c.offset, c.count, c.description);
                 for (std::uint64_t i = c.first; !t.uniform_size && i < c.first + c.count; ++i)
-                    put32(sizes, t.sizes[i]);
+                    sizes.push_back(t.sizes[i]);
                 kept += c.count;
             } else {
                 if (!durations.take(c.count, [&](std::uint64_t k, std::uint32_t v) { d += k * v; })
@@ -500,12 +434,10 @@ TrackResult cut_track(const Box &trak, std::uint32_t number, bool video, std::ui
                 new_durations.add(1, d);
                 if (t.has_offsets)
                     new_offsets.add(1, o);
-                if (t.has_keys && key) {
-                    put32(keys, std::uint32_t(kept + 1));
-                    ++keys_count;
-                }
+                if (t.has_keys && key)
+                    keys.push_back(std::uint32_t(kept + 1));
                 if (!t.uniform_size)
-                    put32(sizes, t.sizes[i]);
+                    sizes.push_back(t.sizes[i]);
                 ++kept;
                 if (run == 0)
                     run_at = at;
@@ -547,38 +479,14 @@ TrackResult cut_track(const Box &trak, std::uint32_t number, bool video, std::ui
         return result;
 
     Bytes new_stbl = copy(stsd);
-    append(new_stbl, box("stts", new_durations.table(0)));
+    append(new_stbl, tables::stts(new_durations.runs()));
     if (t.has_offsets)
-        append(new_stbl, box("ctts", new_offsets.table(t.offsets_version)));
-    if (t.has_keys) {
-        Bytes stss;
-        put32(stss, 0);
-        put32(stss, keys_count);
-        append(stss, keys);
-        append(new_stbl, box("stss", stss));
-    }
-    Bytes stsc;
-    put32(stsc, 0);
-    put32(stsc, stsc_count);
-    append(stsc, stsc_runs);
-    append(new_stbl, box("stsc", stsc));
-    Bytes stsz;
-    put32(stsz, 0);
-    put32(stsz, t.uniform_size);
-    put32(stsz, std::uint32_t(kept));
-    append(stsz, sizes);
-    append(new_stbl, box("stsz", stsz));
-    Bytes table;
-    put32(table, 0);
-    put32(table, kept_chunks);
-    for (std::uint32_t j = 0; j < kept_chunks; ++j) {
-        const std::uint64_t at = be64(chunk_offsets.data() + 8 * j);
-        if (wide)
-            put64(table, at);
-        else
-            put32(table, std::uint32_t(at));
-    }
-    append(new_stbl, box(wide ? "co64" : "stco", table));
+        append(new_stbl, tables::ctts(new_offsets.runs(), t.offsets_version));
+    if (t.has_keys)
+        append(new_stbl, tables::stss(keys));
+    append(new_stbl, tables::stsc(stsc_runs));
+    append(new_stbl, tables::stsz(t.uniform_size, std::uint32_t(kept), sizes));
+    append(new_stbl, tables::chunk_offsets(chunk_offsets));
 
     const Bytes new_minf = replaced(minf, "stbl", box("stbl", new_stbl));
     Bytes new_mdia;

@@ -63,29 +63,6 @@ std::vector<bool> held_chunks(const VideoPlan &plan, std::uint32_t count, ByteSo
     return held;
 }
 
-// The stretches of the file written from the card, in order and joined
-// where they touch.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> card_stretches(const VideoPlan &plan, const std::vector<bool> &held)
-{
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    if (plan.lead_kept && plan.head.empty())
-        spans.emplace_back(0, plan.head_length);
-    for (std::uint32_t j = 0; j < held.size(); ++j) {
-        const PlannedChunk &c = plan.chunks[j];
-        if (held[j])
-            spans.emplace_back(c.offset, c.offset + c.length);
-    }
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
-    for (const auto &s : spans) {
-        if (!joined.empty() && s.first <= joined.back().second)
-            joined.back().second = std::max(joined.back().second, s.second);
-        else
-            joined.push_back(s);
-    }
-    return joined;
-}
-
 }  // namespace
 
 PlayableIndex playable_index_of(const VideoPlan &plan, std::uint32_t limit, ByteSource *source, std::uint64_t end)
@@ -96,31 +73,45 @@ PlayableIndex playable_index_of(const VideoPlan &plan, std::uint32_t limit, Byte
     const bool work_copy = limit < plan.table_chunks;
     const std::uint64_t file_end = plan.moov_at(limit);
     const std::vector<bool> held_here = held_chunks(plan, count, source, end);
-    const auto stretches = card_stretches(plan, held_here);
 
-    // The video track is the plan's own: its chunks are the plan's.
-    std::uint32_t video = 0;
-    {
-        const std::vector<VideoTrack> tracks = VideoTrack::all_of(plan.moov.data(), plan.moov.size());
-        const auto it = std::find_if(tracks.begin(), tracks.end(),
-                                     [](const VideoTrack &t) { return t.kind() == media::TrackKind::Video; });
-        if (it == tracks.end())
-            return PlayableIndex{};
-        video = std::uint32_t(it - tracks.begin());
-    }
+    // The video track is the plan's own: its chunks are the plan's. Every
+    // other track's chunk is held where the plan placed it by its own rule,
+    // not by the video span around it: a sound chunk may lie intact beside
+    // video that was written over, or be gone from a span whose video holds.
+    const auto video_it = std::find_if(plan.tracks.begin(), plan.tracks.end(), [](const PlannedTrack &t) { return t.video; });
+    if (video_it == plan.tracks.end() || video_it->kind != media::TrackKind::Video)
+        return PlayableIndex{};
+    const std::uint32_t video = std::uint32_t(video_it - plan.tracks.begin());
+    // A chunk placed by a video span's spacing stands or falls with that
+    // span's samples.
+    const auto vouched = [&](std::uint32_t span) { return span == NO_SPAN || span >= count || held_here[span]; };
+    // One placed by the spacing of located pictures on both sides, in
+    // clusters that hold none of theirs, may lie in a cluster another file
+    // wrote over: the spacing cannot tell, and a sample's shape passes by
+    // chance on a few bytes in a hundred. It is kept where the video span
+    // around it holds too.
+    const auto in_held_span = [&](std::uint64_t offset, std::uint64_t bytes) {
+        const auto it = std::upper_bound(plan.chunks.begin(), plan.chunks.begin() + count, offset,
+                                         [](std::uint64_t at, const PlannedChunk &c) { return at < c.offset; });
+        if (it == plan.chunks.begin())
+            return false;
+        const PlannedChunk &span = *(it - 1);
+        return held_here[std::size_t(it - 1 - plan.chunks.begin())] && offset + bytes <= span.offset + span.length;
+    };
     const ChunkHeld held = [&](std::uint32_t trak, std::uint32_t j, std::uint64_t offset, std::uint64_t bytes) {
         // A work copy's index lists what comes after it, as the recording's
         // does: only what it was to hold counts.
-        if (trak == video) {
+        if (trak == video)
             return j < count ? bool(held_here[j]) : work_copy;
-        }
         if (work_copy && offset >= file_end)
             return true;
-        const auto it = std::upper_bound(stretches.begin(), stretches.end(), offset,
-                                         [](std::uint64_t at, const std::pair<std::uint64_t, std::uint64_t> &s) {
-                                             return at < s.first;
-                                         });
-        return it != stretches.begin() && offset + bytes <= std::prev(it)->second;
+        if (trak >= plan.tracks.size() || j >= plan.tracks[trak].chunks.size())
+            return false;
+        const TrackChunk &c = plan.tracks[trak].chunks[j];
+        if (!c.held() || c.offset != offset || bytes > c.length || offset + bytes > file_end
+            || !vouched(c.vouched_by[0]) || !vouched(c.vouched_by[1]))
+            return false;
+        return c.vouched_by[0] == NO_SPAN || c.vouched_by[1] == NO_SPAN || in_held_span(offset, bytes);
     };
     PlayableIndex index = playable_index(plan.moov.data(), plan.moov.size(), held);
     if (index.missing_samples == 0 && index.dropped_frames == 0)

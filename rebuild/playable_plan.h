@@ -18,6 +18,8 @@
 // missing one, where a piece broke off and the bytes at its spacing may be
 // another file's, have their video samples checked, and those that do not
 // hold are left out too; without it (the facts shown before writing) they
-// are taken as the plan places them.
+// are taken as the plan places them. A chunk of another track is held where
+// the plan placed it (track_places.h) and the video chunks whose spacing put
+// it there hold.
 PlayableIndex playable_index_of(const VideoPlan &plan, std::uint32_t limit, ByteSource *source = nullptr,
                                 std::uint64_t end = 0);

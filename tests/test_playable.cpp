@@ -163,6 +163,18 @@ private slots:
                  qPrintable(QString("%1 of %2 sound samples, %3 lay with missing pictures")
                                     .arg(sound_after.samples.size()).arg(sound_before.samples.size()).arg(with_missing)));
         QVERIFY(sound_after.samples.size() < sound_before.samples.size());
+        // Sound is placed by its own chunks, not by the pictures around it:
+        // every sample of a chunk that lay outside the cluster the photo
+        // took is kept.
+        QSet<std::uint64_t> sound_kept;
+        for (const TrackSample &s : sound_after.samples)
+            sound_kept.insert(s.offset);
+        std::vector<std::uint64_t> chunk_end(sound_before.chunks.size());
+        for (const TrackSample &s : sound_before.samples)
+            chunk_end[s.chunk] = std::max(chunk_end[s.chunk], s.offset + s.size);
+        for (const TrackSample &s : sound_before.samples)
+            if (chunk_end[s.chunk] <= lost || sound_before.chunks[s.chunk] >= lost + STEP)
+                QVERIFY2(sound_kept.contains(s.offset), qPrintable(QString("sound sample at %1").arg(s.offset)));
         for (const TrackSample &s : sound_after.samples)
             QVERIFY(rebuilt.mid(int(s.offset), int(s.size)) == original.mid(int(s.offset), int(s.size)));
 
@@ -180,6 +192,89 @@ private slots:
         QVERIFY2(kept.written && !kept.playable_index && kept.filled > 0, qPrintable(kept.error));
         const QByteArray laid_out = read_file(kept.file_name);
         QCOMPARE(moov_of(laid_out), QByteArray(reinterpret_cast<const char *>(plan.moov.data()), int(plan.moov.size())));
+        QFile::remove(image);
+    }
+
+    // Sound is held where its own place says, not where the video around
+    // it is: a sound chunk placed beside video written over comes back, one
+    // not placed stays out even inside video that holds.
+    void sound_is_held_by_its_own_place_data()
+    {
+        QTest::addColumn<bool>("video_lost");  // else the sound chunk is not placed
+        QTest::newRow("video written over, the sound beside it placed") << true;
+        QTest::newRow("the sound not placed, the video around it held") << false;
+    }
+
+    void sound_is_held_by_its_own_place()
+    {
+        QFETCH(bool, video_lost);
+        ClipOptions clip;
+        clip.seconds = 4;
+        clip.brand = QStringLiteral("isom");
+        clip.noise_audio = true;
+        QString why;
+        const QString path = encode_clip(clip, m_dir.filePath("clips"), &why);
+        QVERIFY2(!path.isEmpty(), qPrintable(why));
+        const QByteArray original = read_file(path);
+        Layout layout;
+        layout.contiguous(Content::file(path, "CLIP.MP4"), MIB);
+        const QString image = m_dir.filePath("whole.img");
+        QVERIFY(build_card(layout, image).ok);
+        scan_image(image);
+        QCOMPARE(video_plans.size(), std::size_t(1));
+        VideoPlan plan = video_plans[0];
+
+        // A span of the video in the middle, and the sound chunks in it.
+        const std::size_t j = plan.chunks.size() / 2;
+        PlannedChunk &span = plan.chunks[j];
+        QVERIFY(span.located != ChunkSource::None);
+        std::vector<TrackChunk *> inside;
+        for (PlannedTrack &t : plan.tracks)
+            for (TrackChunk &c : t.chunks)
+                if (t.kind == media::TrackKind::Audio && c.held() && c.offset >= span.offset
+                    && c.offset + c.length <= span.offset + span.length)
+                    inside.push_back(&c);
+        QVERIFY(!inside.empty());
+        QSet<std::uint64_t> left_out;
+        if (video_lost) {
+            span.located = ChunkSource::None;
+            for (PlannedTrack &t : plan.tracks)
+                if (t.video)
+                    t.chunks[j].rule = PlaceRule::None;
+            for (TrackChunk *c : inside)
+                c->rule = PlaceRule::Shaped, c->vouched_by[0] = c->vouched_by[1] = NO_SPAN;
+        } else {
+            inside.front()->rule = PlaceRule::None;
+            left_out.insert(inside.front()->offset);
+        }
+
+        save_dir = m_dir.filePath("own-place");
+        QDir(save_dir).removeRecursively();
+        QDir().mkpath(save_dir);
+        QString open_why;
+        const std::unique_ptr<FileSource> source = FileSource::open(image, &open_why);
+        QVERIFY2(source, qPrintable(open_why));
+        const RebuildResult r = write_plan(*source, std::uint64_t(QFileInfo(image).size()), 0, plan, ALL_CHUNKS);
+        QVERIFY2(r.written && r.playable_index, qPrintable(r.error));
+        const QByteArray rebuilt = read_file(r.file_name);
+        const QString errors = decode_errors(r.file_name);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.left(400)));
+
+        // Every sound sample but those of the chunk left out, each exact.
+        const Mp4Track before = sound_track(original), after = sound_track(rebuilt);
+        int expected = 0;
+        QSet<std::uint64_t> listed;
+        for (const TrackSample &s : after.samples)
+            listed.insert(s.offset);
+        for (std::size_t i = 0; i < before.samples.size(); ++i) {
+            const TrackSample &s = before.samples[i];
+            const bool out = left_out.contains(before.chunks[s.chunk]);
+            expected += out ? 0 : 1;
+            QVERIFY2(listed.contains(s.offset) != out, qPrintable(QString("sound sample %1").arg(i)));
+        }
+        QCOMPARE(int(after.samples.size()), expected);
+        for (const TrackSample &s : after.samples)
+            QVERIFY(rebuilt.mid(int(s.offset), int(s.size)) == original.mid(int(s.offset), int(s.size)));
         QFile::remove(image);
     }
 };
