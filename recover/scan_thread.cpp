@@ -6,6 +6,7 @@
 #include "recover/scan_source.h"
 #include "scan/byte_source.h"
 #include "scan/card_map.h"
+#include "scan/chunk_rule.h"
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -81,16 +83,21 @@ private:
 };
 
 // Bytes of reading between two saves of the session, and the longest
-// time: what a crash may cost at most. TESSARO_SESSION_SAVE_EVERY (bytes)
-// makes the saves closer, for tests and measurements on small cards.
+// time: what a crash may cost at most. A card under 16 GiB is saved every
+// sixteenth of it, so that a crash costs it no more than that again either.
+// TESSARO_SESSION_SAVE_EVERY (bytes) makes the saves closer, for tests and
+// measurements on small cards.
 constexpr std::uint64_t SAVE_EVERY_BYTES = std::uint64_t(1) << 30;
+constexpr std::uint64_t SAVES_PER_SMALL_CARD = 16;
 constexpr qint64 SAVE_EVERY_MS = 30000;
 
-std::uint64_t save_every_bytes()
+std::uint64_t save_every_bytes(std::uint64_t card_size)
 {
+    const std::uint64_t every = std::max<std::uint64_t>(
+            std::min(SAVE_EVERY_BYTES, card_size / SAVES_PER_SMALL_CARD / CHUNK_SIZE * CHUNK_SIZE), CHUNK_SIZE);
     bool ok = false;
     const qulonglong set = qEnvironmentVariable("TESSARO_SESSION_SAVE_EVERY").toULongLong(&ok);
-    return ok && set > 0 ? std::min<std::uint64_t>(set, SAVE_EVERY_BYTES) : SAVE_EVERY_BYTES;
+    return ok && set > 0 ? std::min<std::uint64_t>(set, every) : every;
 }
 
 class SessionSaves : public ReadingCheckpoints
@@ -99,7 +106,7 @@ public:
     SessionSaves(creatimage_aa *thread, const QString &path, const SourceIdentity &identity, PhotoWork &photos,
                  std::uint64_t from)
         : m_thread(thread), m_path(path), m_identity(identity), m_photos(photos), m_saved_at(from),
-          m_every(save_every_bytes())
+          m_every(save_every_bytes(identity.size))
     {
         m_since.start();
     }

@@ -13,6 +13,31 @@ constexpr std::size_t REGIONS_MOST = 1u << 16;
 constexpr std::uint8_t PLACE_RULES = std::uint8_t(PlaceRule::Shaped) + 1;
 constexpr std::size_t TRACKS_MOST = 1u << 12;
 
+// A chunk's offset in its file, as a step from the last chunk's, and its
+// place on the card as a step from where the last one's place and that
+// step put it: a recording laid in one piece costs a byte for the place.
+class ChunkSteps
+{
+public:
+    void write(SessionWriter &w, std::uint64_t offset, std::uint64_t card_pos)
+    {
+        std::uint64_t expected = m_card_pos + (offset - m_offset);
+        w.step(m_offset, offset);
+        w.step(expected, card_pos);
+        m_card_pos = card_pos;
+    }
+    void read(SessionReader &r, std::uint64_t *offset, std::uint64_t *card_pos)
+    {
+        const std::uint64_t before = m_offset;
+        *offset = r.step(m_offset);
+        std::uint64_t expected = m_card_pos + (*offset - before);
+        *card_pos = m_card_pos = r.step(expected);
+    }
+
+private:
+    std::uint64_t m_offset = 0, m_card_pos = 0;
+};
+
 void write_tracks(SessionWriter &w, const std::vector<PlannedTrack> &tracks)
 {
     w.u64(tracks.size());
@@ -21,14 +46,12 @@ void write_tracks(SessionWriter &w, const std::vector<PlannedTrack> &tracks)
         w.bytes(reinterpret_cast<const unsigned char *>(t.format), 4);
         w.flag(t.video);
         w.u64(t.chunks.size());
-        // Each chunk's offset and place after the last one's; lengths and
-        // the rest's place (0: none) as they are; NO_SPAN as 0.
-        std::uint64_t offset = 0, card_pos = 0;
+        ChunkSteps steps;
         for (const TrackChunk &c : t.chunks) {
-            w.step(offset, c.offset);
-            w.step(card_pos, c.card_pos);
-            for (const std::uint64_t v : {c.length, c.first, c.rest_at})
-                w.var(v);
+            steps.write(w, c.offset, c.card_pos);
+            w.var(c.length);
+            w.var(c.length - c.first);
+            w.var(c.rest_at);
             w.u8(std::uint8_t(c.rule));
             w.var(std::uint32_t(c.vouched_by[0] + 1));
             w.var(std::uint32_t(c.vouched_by[1] + 1));
@@ -48,12 +71,12 @@ std::vector<PlannedTrack> read_tracks(SessionReader &r, std::size_t video_chunks
             std::copy(format.begin(), format.end(), t.format);
         t.video = r.flag();
         t.chunks.resize(r.count(std::size_t(-1), 8));
-        std::uint64_t offset = 0, card_pos = 0;
+        ChunkSteps steps;
         for (TrackChunk &c : t.chunks) {
-            c.offset = r.step(offset);
-            c.card_pos = r.step(card_pos);
-            for (std::uint64_t *v : {&c.length, &c.first, &c.rest_at})
-                *v = r.var();
+            steps.read(r, &c.offset, &c.card_pos);
+            c.length = r.var();
+            c.first = c.length - r.var();  // beyond the length: refused below
+            c.rest_at = r.var();
             c.rule = PlaceRule(r.below(PLACE_RULES));
             for (std::uint32_t &v : c.vouched_by) {
                 v = r.var32() - 1;
@@ -328,12 +351,11 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.u32(plan.mdat_header);
     w.u64(plan.data_start);
     w.u64(plan.chunks.size());
-    std::uint64_t offset = 0, card_pos = 0;
+    ChunkSteps steps;
     for (const PlannedChunk &c : plan.chunks) {
-        w.step(offset, c.offset);
-        w.step(card_pos, c.card_pos);
+        steps.write(w, c.offset, c.card_pos);
         w.var(c.length);
-        w.var(c.first);
+        w.var(c.length - c.first);
         w.var(c.rest_at);
         w.u8(std::uint8_t(c.located));
         w.u8(std::uint8_t(c.rule));
@@ -373,12 +395,11 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
         r.fail();
     plan.data_start = r.u64();
     plan.chunks.resize(r.count(std::size_t(-1), 8));
-    std::uint64_t offset = 0, card_pos = 0;
+    ChunkSteps steps;
     for (PlannedChunk &c : plan.chunks) {
-        c.offset = r.step(offset);
-        c.card_pos = r.step(card_pos);
+        steps.read(r, &c.offset, &c.card_pos);
         c.length = r.var32();
-        c.first = r.var32();
+        c.first = c.length - r.var32();  // beyond the length: refused below
         c.rest_at = r.var();
         c.located = ChunkSource::Kind(r.below(ChunkSource::Spacing + 1));
         c.rule = PlaceRule(r.below(PLACE_RULES));
