@@ -291,7 +291,7 @@ private slots:
         QFETCH(Ranges, lost);
         QByteArray card(3 * MIB16, Qt::Uninitialized);
         for (int i = 0; i < card.size(); ++i)
-            card[i] = char((i * 131 + i / 4099) & 0xFF);
+            card[i] = char((unsigned(i) * 131u + unsigned(i) / 4099u) & 0xFFu);
         class CountedFailures : public FailingSource
         {
         public:
