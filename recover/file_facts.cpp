@@ -30,7 +30,8 @@ VideoFacts video_facts(const VideoPlan &plan)
         facts.dropped_frames = playable.dropped_frames;
     }
     const std::uint64_t moov_size = facts.playable_index ? playable.moov.size() : plan.moov.size();
-    facts.file_size = plan.moov_at(ALL_CHUNKS) + (plan.moov_in_head ? 0 : moov_size);
+    const std::uint64_t data_end = plan.moov_at(ALL_CHUNKS);
+    facts.file_size = data_end + (plan.moov_in_head ? 0 : moov_size);
 
     // N table entries: N - 1 chunks and the last, found only as the tail.
     const std::uint32_t entries = plan.table_chunks + 1;
@@ -61,7 +62,7 @@ VideoFacts video_facts(const VideoPlan &plan)
             continue;
         other_chunks += static_cast<std::uint32_t>(t.chunks.size());
         for (const TrackChunk &c : t.chunks)
-            other_held += c.held() && c.offset + c.length <= plan.moov_at(ALL_CHUNKS) ? 1 : 0;
+            other_held += c.held() && c.offset + c.length <= data_end ? 1 : 0;
     }
     // As the writer will judge it (RebuildResult::verdict), less the
     // sample checks it makes as it writes.
