@@ -345,10 +345,13 @@ struct ChunkFinder::SplitTry {
 bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
 {
     // Its bytes go on elsewhere; within a cluster a frame sits where its
-    // chunk's offset does; and it is none of the next chunk's bytes.
+    // chunk's offset does; its head ends before its rest begins (the rest
+    // lies right before the next chunk, however little lies between: one
+    // cluster of a live file or of a proxy's last run) and is none of the
+    // next chunk's bytes.
     const std::uint64_t length = t.length, offset = t.offset;
     if (f.length == length || f.position % UNIT != key(offset) % UNIT || f.position > m_end - std::min(m_end, length)
-        || (f.position + length > t.G - length && f.position < t.G + t.next_total))
+        || (f.position + length >= t.G && f.position < t.G + t.next_total))
         return true;
     if (++t.tried > SPLIT_STARTS || !spend(1) || m_split_read + length > SPLIT_READ_LIMIT)
         return false;

@@ -36,12 +36,14 @@ QByteArray marker(PhotoHeader header, int pattern)
 }
 
 // The file cut at 32 KiB boundaries into `pieces` parts of about equal
-// size, laid from `at` in an order where no part is followed by the next
-// one of the file, with `gap` bytes of noise between parts.
-std::vector<Extent> fragments(std::uint64_t size, int pieces, std::uint64_t at, std::uint64_t gap)
+// size, laid from `at` with `gap` bytes of noise between parts: in an order
+// where no part is followed by the next one of the file, or in file order.
+std::vector<Extent> fragments(std::uint64_t size, int pieces, std::uint64_t at, std::uint64_t gap, bool in_order = false)
 {
     static const std::vector<std::vector<int>> orders = {{2, 1, 0}, {1, 3, 0, 2}, {3, 0, 4, 2, 1}};
-    const std::vector<int> &order = orders[std::size_t(pieces - 3)];
+    std::vector<int> order = orders[std::size_t(pieces - 3)];
+    if (in_order)
+        std::sort(order.begin(), order.end());
     std::vector<std::uint64_t> cuts{0};
     for (int i = 1; i < pieces; ++i)
         cuts.push_back(size * std::uint64_t(i) / std::uint64_t(pieces) / STEP * STEP);
@@ -72,7 +74,8 @@ class TestExactRebuild : public QObject
         }
         ClipOptions o;
         o.seconds = 3;
-        o.bitrate_kbps = 2000;
+        // Frames longer than a cluster, as a camera's high rates give them.
+        o.bitrate_kbps = name == "clip30-hd" ? 12000 : 2000;
         o.fps = name == "clip60" ? 60 : 30;
         o.audio = name != "clip-silent";
         // As the encoder writes it: the first sample begins with x264's SEI.
@@ -135,18 +138,25 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("pieces");  // 0: contiguous
         QTest::addColumn<int>("gap");     // noise between the pieces; negative: another recording's bytes
+        QTest::addColumn<bool>("in_order");  // the pieces in file order on the card
         for (const char *name :
              {"sample:gopro-karma.mp4", "sample:gopro-max-heromode.mp4", "clip30", "clip60", "clip30-sei",
               "clip30-moov-first"}) {
-            QTest::newRow(qPrintable(QString("%1 contiguous").arg(name))) << QString(name) << 0 << 0;
-            QTest::newRow(qPrintable(QString("%1 in 3 pieces").arg(name))) << QString(name) << 3 << 0;
-            QTest::newRow(qPrintable(QString("%1 in 4 pieces, noise between").arg(name))) << QString(name) << 4 << 65536;
-            QTest::newRow(qPrintable(QString("%1 in 5 pieces").arg(name))) << QString(name) << 5 << 0;
+            QTest::newRow(qPrintable(QString("%1 contiguous").arg(name))) << QString(name) << 0 << 0 << false;
+            QTest::newRow(qPrintable(QString("%1 in 3 pieces").arg(name))) << QString(name) << 3 << 0 << false;
+            QTest::newRow(qPrintable(QString("%1 in 4 pieces, noise between").arg(name))) << QString(name) << 4 << 65536 << false;
+            QTest::newRow(qPrintable(QString("%1 in 5 pieces").arg(name))) << QString(name) << 5 << 0 << false;
         }
         // Between the pieces another recording's bytes, coded data like its
         // own: a key frame cut twice over can only be told by decoding it.
         QTest::newRow("sample:gopro-karma.mp4 in 3 pieces, other video between")
-            << QString("sample:gopro-karma.mp4") << 3 << -65536;
+            << QString("sample:gopro-karma.mp4") << 3 << -65536 << false;
+        // In file order with one cluster between the pieces, as a file
+        // system leaves a recording written around short live files, or a
+        // camera around the last run of the proxy it records beside it: the
+        // chunks across the cuts are longer than the gaps.
+        QTest::newRow("clip30-hd in 4 pieces in order, one cluster between")
+            << QString("clip30-hd") << 4 << 32768 << true;
     }
 
     // Between two marker photos: contiguous, the recording comes back as it
@@ -158,6 +168,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, pieces);
         QFETCH(int, gap);
+        QFETCH(bool, in_order);
         const QString path = recording(name);
         if (path.isEmpty() && name.startsWith("sample:"))
             QSKIP("the sample recordings are not there (TESSARO_SAMPLES)");
@@ -171,7 +182,7 @@ private slots:
             layout.contiguous(Content::file(path, "GX010001.MP4"), at);
         else
             layout.split(Content::file(path, "GX010001.MP4"), fragments(std::uint64_t(original.size()), pieces, at,
-                                                                       std::uint64_t(std::abs(gap))));
+                                                                       std::uint64_t(std::abs(gap)), in_order));
         layout.contiguous(Content::bytes("M2.JPG", marker(PhotoHeader::Exif2044, 2)), NEXT_FREE, 64 * KIB);
         const QString image = m_work.path("card.img");
         const CardResult built = build_card(layout, image);
