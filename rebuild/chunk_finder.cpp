@@ -1,7 +1,9 @@
 #include "rebuild/chunk_finder.h"
 
+#include "media/byte_hash.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/sample_decode.h"
+#include "scan/card_map.h"
 #include "scan/scan_tables.h"
 
 #include <algorithm>
@@ -28,6 +30,14 @@ constexpr std::size_t SPLIT_CANDIDATES = 8;
 constexpr std::uint64_t DECODED_LONGEST = 4u << 20;
 constexpr std::uint32_t DECODES = 64;
 
+// Bytes from the end of a split chunk's head to its rest; past the end of
+// the card for a head that lies after it.
+std::uint64_t head_gap(const ChunkSource &c)
+{
+    const std::uint64_t head_end = c.at + c.length;
+    return head_end <= c.rest_at ? c.rest_at - head_end : ~std::uint64_t(0);
+}
+
 // Whether the first sample (one that holds) has a key picture: it decodes
 // on its own, so ffmpeg can judge it.
 bool holds_key_frame(VideoCodec codec, const ChunkBytes &b, std::uint32_t size)
@@ -41,7 +51,7 @@ bool holds_key_frame(VideoCodec codec, const ChunkBytes &b, std::uint32_t size)
 
 ChunkFinder::ChunkFinder(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t moov_size,
                          std::uint64_t moov_at, std::uint64_t Q)
-    : m_source(inputs.source), m_scratch(inputs.scratch), m_stretch(inputs.frames.stretch_of(track.codec())),
+    : m_source(inputs.source), m_map(inputs.map), m_scratch(inputs.scratch), m_stretch(inputs.frames.stretch_of(track.codec())),
       m_wide(inputs.frames.card_of(track.codec())), m_moov_at(moov_at), m_end(inputs.end), m_track(track),
       m_moov_size(moov_size), m_grid(Q % UNIT)
 {
@@ -169,6 +179,11 @@ ChunkSource ChunkFinder::tail_at_spacing(std::uint32_t j, std::uint64_t pos, std
     std::uint64_t length = 0;
     if (const FrameNode *t = m_stretch.FindTailAt(pos, m_moov_size))
         length = t->length;
+    else if (const std::uint64_t to_box = frame_to_box(pos))
+        // Its box outside the stretch: the stretch ended at the start of a
+        // file written beside it (a proxy), and the box chosen may be a copy
+        // of the same recording elsewhere.
+        length = to_box;
     else if (m_moov_at > pos && m_track.has_samples() && video_sizes(j, &m_sizes))
         // A last sample with no frame start of its own (an encoder's first
         // and only chunk, say): the moov box where the spacing ends it.
@@ -179,6 +194,22 @@ ChunkSource ChunkFinder::tail_at_spacing(std::uint32_t j, std::uint64_t pos, std
     found.at = pos;
     found.length = length;
     return found;
+}
+
+std::uint64_t ChunkFinder::frame_to_box(std::uint64_t pos) const
+{
+    const auto frames = m_map.frames_in(pos, pos + 1);
+    if (frames.first == frames.second)
+        return 0;
+    const MapFrame &f = m_map.frames()[frames.first];
+    if (f.length == FRAME_LENGTH_FAR)
+        return 0;
+    const std::uint64_t box_at = pos + f.length;
+    const auto boxes = m_map.moovs_in(box_at, box_at + 1);
+    for (std::size_t i = boxes.first; i < boxes.second; ++i)
+        if (m_map.moovs()[i].size == m_moov_size)
+            return f.length;
+    return 0;
 }
 
 ChunkSource ChunkFinder::last_in_mdat(std::uint32_t j, std::uint64_t pos, std::uint64_t length)
@@ -333,6 +364,7 @@ struct ChunkFinder::SplitTry {
     // kept for a key frame, so that ffmpeg can choose among several.
     struct Candidate {
         ChunkSource source;
+        std::uint64_t head_hash;
         QByteArray video;
     };
     std::vector<Candidate> passed;
@@ -365,10 +397,6 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
         if (!samples_hold(m_track.codec(), bytes, m_sizes, m_head_marks, m_tail_marks)
             || !slices_look_coded(m_track.codec(), bytes, m_sizes, (UNIT - offset % UNIT) % UNIT, UNIT))
             continue;
-        if (t.passed.size() == SPLIT_CANDIDATES) {
-            t.too_many = true;
-            return false;
-        }
         SplitTry::Candidate c;
         c.source.kind = ChunkSource::Split;
         c.source.at = f.position;
@@ -376,6 +404,22 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
         c.source.rest_at = t.G - (length - cut);
         c.source.rest = length - cut;
         c.source.frame = &f;
+        c.head_hash = byte_hash(from_frame, cut);
+        // A copy of the same bytes elsewhere on the card (the same clip
+        // copied twice, an earlier version left by a delete) gives the same
+        // chunk: one candidate, at the head nearest before its rest.
+        const auto same = std::find_if(t.passed.begin(), t.passed.end(), [&](const SplitTry::Candidate &p) {
+            return p.source.length == cut && p.head_hash == c.head_hash;
+        });
+        if (same != t.passed.end()) {
+            if (head_gap(c.source) < head_gap(same->source))
+                same->source = c.source;
+            continue;
+        }
+        if (t.passed.size() == SPLIT_CANDIDATES) {
+            t.too_many = true;
+            return false;
+        }
         if (t.video <= DECODED_LONGEST && holds_key_frame(m_track.codec(), bytes, m_sizes.front())) {
             c.video.resize(int(t.video));
             for (std::uint64_t i = 0; i < t.video; ++i)

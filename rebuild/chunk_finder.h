@@ -97,6 +97,9 @@ private:
     struct SplitTry;
     bool try_split_start(SplitTry &t, const FrameNode &f);
     ChunkSource choose_split(const SplitTry &t);
+    // Bytes from a frame start at `pos` to a moov box of this file's size
+    // right after it, as the card map has them; 0 when there is none.
+    std::uint64_t frame_to_box(std::uint64_t pos) const;
     // Whether a found frame, the last frame start or a tail starts at `pos`.
     bool frame_starts_at(const FrameIndex &index, std::uint64_t pos) const;
     ChunkSource at_spacing_in(const FrameIndex &index, std::uint64_t pos, std::uint64_t length);
@@ -117,6 +120,7 @@ private:
     std::uint64_t key(std::uint64_t offset) const { return offset + m_grid; }
 
     ByteSource &m_source;
+    const CardMap &m_map;
     PlanScratch m_scratch;
     FrameIndex &m_stretch;
     FrameIndex *m_wide;

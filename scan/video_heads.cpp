@@ -1,6 +1,7 @@
 #include "scan/video_heads.h"
 
 #include "media/box.h"
+#include "media/byte_hash.h"
 #include "media/track.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"
@@ -15,10 +16,7 @@
 
 std::uint64_t box_hash(const unsigned char *bytes, std::uint64_t size)
 {
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (std::uint64_t i = 0; i < size; ++i)
-        h = (h ^ bytes[i]) * 0x100000001b3u;
-    return h;
+    return byte_hash(bytes, size);
 }
 
 VideoHeads::VideoHeads(std::uint64_t end, HeadLimits limits) : m_end(end), m_limits(limits), m_runs(limits.parallel)
