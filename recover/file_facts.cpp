@@ -28,6 +28,7 @@ VideoFacts video_facts(const VideoPlan &plan)
         facts.playable_ms = playable.playable_ms;
         facts.gaps = playable.gaps;
         facts.dropped_frames = playable.dropped_frames;
+        facts.picture_kept = playable.picture_kept;
     }
     const std::uint64_t moov_size = facts.playable_index ? playable.moov.size() : plan.moov.size();
     facts.file_size = plan.moov_at(ALL_CHUNKS) + (plan.moov_in_head ? 0 : moov_size);
@@ -147,6 +148,8 @@ QString playable_text(const VideoFacts &facts)
 {
     if (!facts.playable_index)
         return QString();
+    if (!facts.picture_kept)
+        return QStringLiteral("its sound alone: none of its pictures is on the card");
     QStringList gaps;
     for (const auto &gap : facts.gaps)
         gaps << duration_text(gap.first) + QStringLiteral("–") + duration_text(gap.second);
