@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint64_t FIT_REACH = std::uint64_t(16) << 20;
 // Fewer chunks found than this is no fit when another box does better.
 constexpr std::uint32_t SURE_FIT = 2;
+// Boxes kept as candidates for one start, the best fits.
+constexpr std::size_t PIECE_CANDIDATES = 64;
 // Boxes whose chains are walked at a start that no box fits by its frame
 // starts, nearest first; the video bytes of a box's first chunks read for
 // it, a few frames' worth; and the bytes read for all starts of a card.
@@ -176,21 +178,38 @@ Boxes read_boxes(const CardMap &map, ByteSource *source, std::uint64_t end)
     return boxes;
 }
 
-// Each piece with every box whose first chunks have frame starts at the
-// piece's offsets, and its stretch's box.
+// The order boxes are given to pieces in: the best fit first, a piece's
+// own stretch's box before others, then the nearest.
+bool fits_better(const Candidate &a, const Candidate &b)
+{
+    if (a.fit != b.fit)
+        return a.fit > b.fit;
+    if (a.stretch != b.stretch)
+        return a.stretch;
+    return a.distance < b.distance;
+}
+
+// Each piece with the boxes whose first chunks have frame starts at the
+// piece's offsets, and its stretch's box: the best PIECE_CANDIDATES of
+// them. A camera gives all its recordings the same first chunk offset, so
+// every box fits every start by one chunk; kept whole, that table grows
+// with the square of the recordings (2,600 of them: 6.8 M candidates).
 std::vector<Candidate> frame_fits(const CardMap &map, const Boxes &boxes, const std::vector<Piece> &pieces)
 {
-    std::vector<Candidate> out;
-    std::vector<std::uint32_t> seen;
+    std::vector<Candidate> out, mine;
+    std::vector<std::size_t> seen_by(boxes.info.size(), pieces.size());
     for (std::size_t n = 0; n < pieces.size(); ++n) {
         const std::uint64_t Q = pieces[n].start;
-        seen.clear();
+        mine.clear();
         auto consider = [&](std::uint32_t box) {
-            if (!boxes.info[box].usable || std::find(seen.begin(), seen.end(), box) != seen.end())
+            if (!boxes.info[box].usable || seen_by[box] == n)
                 return;
-            seen.push_back(box);
-            out.push_back(Candidate{n, box, fit(map, Q, boxes.info[box]), long(box) == pieces[n].stretch,
-                                    distance_of(map.moovs()[box], Q)});
+            seen_by[box] = n;
+            const Candidate c{n, box, fit(map, Q, boxes.info[box]), long(box) == pieces[n].stretch,
+                              distance_of(map.moovs()[box], Q)};
+            // A box that fits by no chunk is never given by its fit.
+            if (c.fit != 0 || c.stretch)
+                mine.push_back(c);
         };
         if (pieces[n].stretch >= 0)
             consider(std::uint32_t(pieces[n].stretch));
@@ -200,6 +219,11 @@ std::vector<Candidate> frame_fits(const CardMap &map, const Boxes &boxes, const 
             for (auto it = range.first; it != range.second; ++it)
                 consider(it->second);
         }
+        if (mine.size() > PIECE_CANDIDATES) {
+            std::partial_sort(mine.begin(), mine.begin() + PIECE_CANDIDATES, mine.end(), fits_better);
+            mine.resize(PIECE_CANDIDATES);
+        }
+        out.insert(out.end(), mine.begin(), mine.end());
     }
     return out;
 }
@@ -259,13 +283,7 @@ struct Pairing {
 // stretch holds the box, then to the nearest box after the start.
 void assign_best_first(Pairing &pairing, std::vector<Candidate> candidates, std::uint32_t least)
 {
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        if (a.fit != b.fit)
-            return a.fit > b.fit;
-        if (a.stretch != b.stretch)
-            return a.stretch;
-        return a.distance < b.distance;
-    });
+    std::stable_sort(candidates.begin(), candidates.end(), fits_better);
     for (const Candidate &c : candidates)
         if (c.fit >= least && !pairing.choices[c.piece].found && !pairing.taken[c.box])
             pairing.take(c.piece, c.box, c.fit);
