@@ -27,19 +27,6 @@ using namespace card;
 
 namespace {
 
-// The hash of each decoded picture of the file's video, in output order.
-QStringList decoded_pictures(const QString &path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(ffmpeg_program(), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
-    ffmpeg.waitForFinished(120000);
-    QStringList hashes;
-    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n'))
-        if (!line.startsWith('#') && line.contains(','))
-            hashes << QString::fromLatin1(line.split(',').last().trimmed());
-    return hashes;
-}
-
 // The video samples of `rebuilt`, by its own index, against those of the
 // original that lie wholly within its first `kept` bytes.
 struct IndexMatch {
@@ -78,13 +65,7 @@ struct SoundMatch {
 
 SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qint64 kept)
 {
-    auto sound = [](const QByteArray &file) {
-        for (const Mp4Track &t : read_tracks(moov_of(file)))
-            if (QByteArray(t.handler) == "soun")
-                return t;
-        return Mp4Track{};
-    };
-    const Mp4Track before = sound(original), after = sound(rebuilt);
+    const Mp4Track before = track_of(original, "soun"), after = track_of(rebuilt, "soun");
     const Mp4Track video = read_video_track(moov_of(rebuilt));
     const std::uint64_t last_picture = video.samples.empty() ? 0 : video.samples.back().offset;
     std::map<std::uint64_t, std::uint32_t> came_back;
@@ -156,12 +137,11 @@ private slots:
         QFETCH(bool, keep_sei);
         QFETCH(int, sound);
         QFETCH(int, start);
-        QString why;
-        if (h265 && !hevc_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode H.265: " + why));
         ClipOptions clip;
         clip.codec = h265 ? ClipCodec::H265 : ClipCodec::H264;
+        SKIP_UNLESS_ENCODES(clip.codec);
         clip.seconds = 4;
+        QString why;
         clip.keep_sei = keep_sei;
         if (sound == 1 || sound == 3) {
             // ffmpeg's own brand, and sound that never repeats; by default
