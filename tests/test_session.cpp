@@ -9,6 +9,7 @@
 #include "recover/scan_thread.h"
 #include "scan/byte_source.h"
 #include "scan/scan_tables.h"
+#include "support/cli_run.h"
 #include "support/temp_image.h"
 
 #include <QJsonDocument>
@@ -61,21 +62,6 @@ SessionRun scan_with_session(const QString &session, std::uint64_t stop_at = 0)
     return run;
 }
 
-struct Cli {
-    int status;
-    QByteArray out;
-    QByteArray err;
-};
-
-Cli tessaro_cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TESSARO_CLI), args);
-    p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
-
 // A scan's JSON report without what differs from run to run by design.
 QJsonObject results_of(const QByteArray &json)
 {
@@ -120,7 +106,7 @@ private slots:
         QVERIFY(run.refused.isEmpty());
         QVERIFY(!run.resumed);
         QVERIFY(QFileInfo(m_finished).size() > 0);
-        const Cli scan = tessaro_cli({"scan", m_card, "--json"});
+        const CliRun scan = tessaro_cli({"scan", m_card, "--json"});
         QCOMPARE(scan.status, 0);
         m_results = scan.out;
     }
@@ -150,7 +136,7 @@ private slots:
         QCOMPARE(read_file(copy), read_file(m_finished));
 
         // The command line says the same as after a scan of the card.
-        const Cli cli = tessaro_cli({"scan", m_card, "--json", "--session", m_finished});
+        const CliRun cli = tessaro_cli({"scan", m_card, "--json", "--session", m_finished});
         QCOMPARE(cli.status, 0);
         QCOMPARE(results_of(cli.out), results_of(m_results));
         QCOMPARE(QJsonDocument::fromJson(cli.out).object().value("source_bytes_read").toDouble(),
@@ -199,7 +185,7 @@ private slots:
         p.waitForFinished();
         if (!QFile::exists(session))
             QSKIP("the scan finished before its first save was seen");
-        const Cli resumed = tessaro_cli({"scan", m_card, "--json", "--session", session});
+        const CliRun resumed = tessaro_cli({"scan", m_card, "--json", "--session", session});
         QCOMPARE(resumed.status, 0);
         QCOMPARE(results_of(resumed.out), results_of(m_results));
     }
@@ -240,7 +226,7 @@ private slots:
         f.write(file);
         f.close();
 
-        const Cli run = tessaro_cli({"scan", card, "--session", session});
+        const CliRun run = tessaro_cli({"scan", card, "--session", session});
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains(words.toUtf8()), run.err.constData());
         QCOMPARE(read_file(session), file);  // left as it was
@@ -251,9 +237,9 @@ private slots:
         // What it reads beyond the card's identity is what a recovery after
         // a scan reads: the files' bytes, in whole reads.
         const QString plain = m_dir.filePath("plain"), resumed = m_dir.filePath("resumed");
-        const Cli scanned = tessaro_cli({"recover", m_card, plain, "--json"});
+        const CliRun scanned = tessaro_cli({"recover", m_card, plain, "--json"});
         QCOMPARE(scanned.status, 0);
-        const Cli run = tessaro_cli({"recover", m_card, resumed, "--json", "--session", m_finished});
+        const CliRun run = tessaro_cli({"recover", m_card, resumed, "--json", "--session", m_finished});
         QCOMPARE(run.status, 0);
         const QJsonObject o = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(o.value("scan_bytes_read").toDouble(), double(identity_bytes(m_size)));
