@@ -145,6 +145,10 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
                        && choose_sibling(source, end, map, Q, walk.codec, sample_bytes(*key), &sibling);
     }
 
+    if (walk.dropped_first != 0)
+        qInfo().noquote() << "recording at" << Q << "plays from its first key frame:" << walk.dropped_first
+                          << "pictures before it are left out";
+
     VideoPlan p;
     p.piece = Q;
     p.index = have_sibling ? IndexOrigin::Rebuilt : IndexOrigin::None;

@@ -16,9 +16,6 @@ constexpr std::uint64_t HEAD_BYTES = 65536;
 constexpr std::uint64_t FTYP_LONGEST = 4096;
 // A coded sample holds escapes only in its length fields: a handful.
 constexpr std::size_t LAST_SAMPLE_ESCAPES = 4096;
-// Bytes of units looked at ahead of the first frame start (x264's SEI takes
-// under one KiB).
-constexpr std::uint64_t UNITS_AHEAD_LONGEST = 16384;
 
 struct Chain {
     std::uint64_t start = 0;
@@ -75,27 +72,31 @@ bool read_lead(CountedWindow &card, std::uint64_t Q, std::uint64_t limit, MdatWa
     return walk.lead.found;
 }
 
-// Where units that may lead a picture (SEI, parameter sets), one after the
-// other, begin within [from, frame) and end right at `frame`; `frame` when
-// none do.
+// Where units that begin a sample, one after the other, begin within
+// [from, frame) and end right at `frame`; `frame` when none do. They may
+// be the units that lead its picture (x264's SEI ahead of the first
+// frame's delimiter) or a whole picture of their own (x265's first sample,
+// whose delimiter went into the sample description with the parameter
+// sets, behind another track's first sample).
 std::uint64_t units_ending_at(CountedWindow &card, const VideoSyntax &syntax, std::uint64_t from, std::uint64_t frame)
 {
     const NalSyntax nal = syntax.nal();
     const unsigned header = nal.header_bytes();
-    const std::uint64_t reach = std::min(frame - from, UNITS_AHEAD_LONGEST);
+    const std::uint64_t reach = std::min(frame - from, WALK_SAMPLE_LONGEST);
     const unsigned char *b = card.at(frame - reach, reach);
     if (!b)
         return frame;
-    for (std::uint64_t p = 0; p + 4 + header <= reach; ++p) {
+    for (std::uint64_t p = 0; p + 4 + header + 1 <= reach; ++p) {
+        if (!syntax.begins_picture(b + p))
+            continue;
         std::uint64_t q = p;
         while (q + 4 + header <= reach) {
             const std::uint64_t n = be32(b + q);
-            if (n < header || n > reach - q - 4 || !nal.header_valid(b[q + 4], header == 2 ? b[q + 5] : 0)
-                || !syntax.leads_picture(nal.type(b[q + 4])))
+            if (n < header || n > reach - q - 4 || !nal.header_valid(b[q + 4], header == 2 ? b[q + 5] : 0))
                 break;
             q += 4 + n;
         }
-        if (q == reach && q != p)
+        if (q == reach)
             return frame - reach + p;
     }
     return frame;
@@ -141,6 +142,16 @@ void add_sample(MdatWalk &walk, const Chain &chain, std::uint64_t Q)
         before.gap = std::uint32_t(sample.offset - before.offset - before.size);
     }
     walk.samples.push_back(sample);
+}
+
+// A walk plays from its first key picture: the pictures before it refer
+// to pictures it does not hold (the recording's start was not found).
+// Their bytes and the other tracks' among them stay out of the index.
+void begin_at_key(MdatWalk &walk)
+{
+    const auto key = std::find_if(walk.samples.begin(), walk.samples.end(), [](const WalkedSample &s) { return s.key; });
+    walk.dropped_first = std::uint32_t(key - walk.samples.begin());
+    walk.samples.erase(walk.samples.begin(), key);
 }
 
 }  // namespace
@@ -193,16 +204,20 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
 
     // The first sample may have no frame start of its own; when the payload
     // begins with something else (a camera's own data, another track's
-    // first sample), the first frame start begins it, with the units ahead
-    // of it that end right there (x264's SEI).
+    // first sample, a timecode), the units that end right at the first
+    // frame start begin it: the first picture, or the units ahead of the
+    // picture that frame start begins (x264's SEI).
     Chain chain = walk_sample(payload);
-    if (chain.end == chain.start && bound != limit && bound - payload <= WALK_GAP_LONGEST)
+    if (chain.end == chain.start && bound != limit && bound - payload <= WALK_GAP_LONGEST + WALK_SAMPLE_LONGEST)
         chain = walk_sample(units_ending_at(card, syntax, payload, bound));
     bool last_picture = false;
+    // A frame start whose picture does not stand up to the next one is
+    // where the recording was cut: the bytes after it may be those of a
+    // recording the card held there before, whose pictures would chain on.
     while (chain.end > chain.start && walk.samples.size() < WALK_SAMPLE_CEILING) {
         add_sample(walk, chain, Q);
         last_picture = chain.picture;
-        if (bound == limit || bound - chain.end > WALK_GAP_LONGEST)
+        if (!chain.picture || bound == limit || bound - chain.end > WALK_GAP_LONGEST)
             break;
         chain = walk_sample(bound);
     }
@@ -211,6 +226,7 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
         walk.samples.pop_back();
         walk.dropped_last = true;
     }
+    begin_at_key(walk);
     return walk;
 }
 
@@ -280,5 +296,6 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
         walk.samples.pop_back();
         walk.dropped_last = true;
     }
+    begin_at_key(walk);
     return walk;
 }

@@ -4,11 +4,15 @@
 // right after the mdat header) and ends where the chain of its NAL units
 // ends; the bytes up to the next frame start belong to the other tracks.
 // The walk stops where the recording's frames stop: at the next start of a
-// file on the grid, where no frame start follows within reach, or where a
-// sample's chain breaks at once. The last sample walked is dropped when the
-// cut that ended the recording may have left it incomplete (it runs over a
-// cluster boundary, or its units hold the zeros after the cut) or when it
-// holds no picture (a delimiter whose picture the cut took).
+// file on the grid, where no frame start follows within reach, where a
+// sample's chain breaks at once, or where a frame start's picture does not
+// stand up to the next one (the cut, after which a recording the card held
+// there before may chain on). The samples before the first key picture are
+// left out: they refer to pictures the walk does not hold. The last sample
+// walked is dropped when the cut that ended the recording may have left it
+// incomplete (it runs over a cluster boundary, or its units hold the zeros
+// after the cut) or when it holds no picture (a delimiter whose picture the
+// cut took).
 #pragma once
 
 #include "rebuild/mdat_lead.h"
@@ -35,6 +39,7 @@ struct MdatWalk {
     VideoCodec codec = VideoCodec::None;
     std::vector<WalkedSample> samples;
     bool dropped_last = false;         // the last sample ran into foreign bytes, or held no picture
+    std::uint32_t dropped_first = 0;   // samples before the first key picture, left out
     std::uint64_t unreadable = 0;
 };
 

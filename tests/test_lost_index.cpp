@@ -107,6 +107,13 @@ SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qi
     return m;
 }
 
+// Where the cut recording begins and ends on the card: its mdat's first
+// picture first, cut on a cluster boundary; behind the timecode track's
+// sample (x265's first picture has no delimiter of its own, the sample
+// description took it); cut within a picture, over a deleted recording of
+// the same settings whose bytes lie on after the cut.
+constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2;
+
 }  // namespace
 
 class TestLostIndex : public QObject
@@ -127,13 +134,18 @@ private slots:
         QTest::addColumn<double>("fraction");
         QTest::addColumn<bool>("keep_sei");
         QTest::addColumn<int>("sound");
+        QTest::addColumn<int>("start");
         const int mp42_aac = 0, isom_aac = 1, quicktime_pcm = 2, ffmpeg_defaults = 3;
-        QTest::newRow("H.264 with B-frames, alone") << false << false << 0.7 << false << mp42_aac;
-        QTest::newRow("H.264, between marker photos") << false << true << 0.5 << false << mp42_aac;
-        QTest::newRow("H.264 as x264 writes it, its SEI first, brand isom") << false << false << 0.6 << true << isom_aac;
-        QTest::newRow("H.264 as ffmpeg writes it by default, AAC") << false << false << 0.6 << true << ffmpeg_defaults;
-        QTest::newRow("H.264 in QuickTime, PCM") << false << false << 0.6 << false << quicktime_pcm;
-        QTest::newRow("H.265 with B-frames, alone") << true << false << 0.7 << false << mp42_aac;
+        QTest::newRow("H.264 with B-frames, alone") << false << false << 0.7 << false << mp42_aac << AtPayload;
+        QTest::newRow("H.264, between marker photos") << false << true << 0.5 << false << mp42_aac << AtPayload;
+        QTest::newRow("H.264 as x264 writes it, its SEI first, brand isom")
+                << false << false << 0.6 << true << isom_aac << AtPayload;
+        QTest::newRow("H.264 as ffmpeg writes it by default, AAC") << false << false << 0.6 << true << ffmpeg_defaults << AtPayload;
+        QTest::newRow("H.264 in QuickTime, PCM") << false << false << 0.6 << false << quicktime_pcm << AtPayload;
+        QTest::newRow("H.265 with B-frames, alone") << true << false << 0.7 << false << mp42_aac << AtPayload;
+        QTest::newRow("H.265 with a timecode track") << true << false << 0.6 << false << mp42_aac << BehindTimecode;
+        QTest::newRow("H.265 cut within a picture, over a deleted recording")
+                << true << false << 0.6 << false << mp42_aac << OverDeleted;
     }
 
     void cut_recording_comes_back()
@@ -143,6 +155,7 @@ private slots:
         QFETCH(double, fraction);
         QFETCH(bool, keep_sei);
         QFETCH(int, sound);
+        QFETCH(int, start);
         QString why;
         if (h265 && !hevc_available(&why))
             QSKIP(qPrintable("ffmpeg cannot encode H.265: " + why));
@@ -161,6 +174,7 @@ private slots:
             clip.audio_codec = ClipAudio::PcmS16le;
             clip.noise_audio = true;
         }
+        clip.timecode = start == BehindTimecode;
         ClipOptions sibling_clip = clip;
         sibling_clip.pattern = 3;
         const QString cut_path = encode_clip(clip, m_work.cache(), &why);
@@ -169,8 +183,37 @@ private slots:
         QVERIFY2(!sibling_path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(cut_path);
         const QByteArray sibling = read_file(sibling_path);
-        const QByteArray cut = cut_recording(original, fraction);
+        QByteArray cut = cut_recording(original, fraction);
         QVERIFY(!cut.isEmpty());
+        // The card's bytes from the cut recording's start: its own (`cut`),
+        // and perhaps a recording's the card held there before.
+        QByteArray on_card = cut;
+        if (start == OverDeleted) {
+            // The camera wrote the last picture's delimiter and a sector of
+            // its slice; the two clusters after it still hold a deleted
+            // recording's bytes, one of whose pictures begins where the
+            // last picture's slice would have gone on.
+            ClipOptions deleted_clip = clip;
+            deleted_clip.pattern = 5;
+            const QString deleted_path = encode_clip(deleted_clip, m_work.cache(), &why);
+            QVERIFY2(!deleted_path.isEmpty(), qPrintable(why));
+            const QByteArray deleted = read_file(deleted_path);
+            const std::vector<TrackSample> old_pictures = read_video_track(moov_of(deleted)).samples;
+            qint64 at = 0;
+            for (const TrackSample &t : read_video_track(moov_of(original)).samples) {
+                const qint64 from = (qint64(t.offset) + 7 + 511) / 512 * 512;
+                const bool old_picture_within = std::any_of(old_pictures.begin(), old_pictures.end(), [&](const TrackSample &o) {
+                    return qint64(o.offset) > from && o.offset < t.offset + t.size;
+                });
+                if (qint64(t.offset + t.size) + 4096 < cut.size() && from < qint64(t.offset + t.size) && old_picture_within)
+                    at = from;
+            }
+            QVERIFY(at > 0);
+            cut = cut.left(int(at));
+            // (Its index, after its mdat, was written over.)
+            const qint64 deleted_mdat_end = deleted.lastIndexOf("moov") - 4;
+            on_card = cut + deleted.mid(int(at), int(std::min<qint64>(3 * STEP - at % STEP, deleted_mdat_end - at)));
+        }
 
         auto marker = [](int n) {
             return Content::bytes(QString("MARK%1.JPG").arg(n),
@@ -180,7 +223,7 @@ private slots:
         Layout layout;
         if (markers)
             layout.contiguous(marker(1), MIB);
-        layout.contiguous(Content::bytes("CUT.MP4", cut), markers ? NEXT_FREE : MIB, STEP);
+        layout.contiguous(Content::bytes("CUT.MP4", on_card), markers ? NEXT_FREE : MIB, STEP);
         if (markers)
             layout.contiguous(marker(2), NEXT_FREE, STEP);
         layout.contiguous(Content::file(sibling_path, "WHOLE.MP4"), NEXT_FREE, 4 * STEP);
