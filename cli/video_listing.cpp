@@ -48,6 +48,8 @@ void write_video_facts(JsonWriter &w, const VideoFacts &facts)
         w.end_array();
         w.key("dropped_frames");
         w.value(std::uint64_t(facts.dropped_frames));
+        w.key("sound_only");
+        w.flag(!facts.picture_kept);
     }
 }
 

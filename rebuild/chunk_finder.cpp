@@ -104,14 +104,14 @@ bool ChunkFinder::frame_starts_at(const FrameIndex &index, std::uint64_t pos) co
 
 ChunkSource ChunkFinder::at_spacing(std::uint32_t j, std::uint64_t pos, std::uint64_t length, std::uint64_t next_length)
 {
-    ChunkSource found = at_spacing_in(m_stretch, pos, length);
+    ChunkSource found = at_spacing_in(m_stretch, j, pos, length);
     if (found.kind == ChunkSource::None && runs_past_at(j, m_stretch, pos, length, next_length)) {
         found.kind = ChunkSource::Spacing;
         found.at = pos;
         found.length = length;
     }
     if (found.kind == ChunkSource::None && m_wide)
-        found = at_spacing_in(*m_wide, pos, length);
+        found = at_spacing_in(*m_wide, j, pos, length);
     return found;
 }
 
@@ -134,7 +134,7 @@ bool ChunkFinder::runs_past_at(std::uint32_t j, const FrameIndex &index, std::ui
     return one_piece_holds(j + 1, pos + length, next_length) && one_piece_holds(j, pos, length);
 }
 
-ChunkSource ChunkFinder::at_spacing_in(const FrameIndex &index, std::uint64_t pos, std::uint64_t length)
+ChunkSource ChunkFinder::at_spacing_in(const FrameIndex &index, std::uint32_t j, std::uint64_t pos, std::uint64_t length)
 {
     ChunkSource found;
     if (length == 0 || pos > m_end || length > m_end - pos)
@@ -152,7 +152,10 @@ ChunkSource ChunkFinder::at_spacing_in(const FrameIndex &index, std::uint64_t po
     }
     if (sum == length) {
         found.kind = frames == 1 ? ChunkSource::Frame : ChunkSource::Run;
-    } else if (frame_starts_at(index, pos + length)) {
+    } else if (frame_starts_at(index, pos + length) && one_piece_holds(j, pos, length)) {
+        // The next chunk's frame start says where this one ends, not that
+        // its bytes are still there: another file may have written over
+        // them and left the next chunk whole.
         found.kind = ChunkSource::Spacing;
         found.frame = nullptr;
     } else {

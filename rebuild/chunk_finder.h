@@ -1,9 +1,9 @@
 // Where on the card the bytes of a chunk are, found through the frame index:
 //   - where the file's own spacing puts it, when the chunk before it was
 //     located: a found frame (or a run of them) of its length starting
-//     there, or the next chunk's frame starting right after it (a sample
-//     that begins with an SEI or a parameter set has no frame start of its
-//     own);
+//     there, or the next chunk's frame starting right after it when the
+//     chunk's video samples hold there (a sample that begins with an SEI or
+//     a parameter set has no frame start of its own);
 //   - one found frame of the chunk's length whose position agrees with the
 //     chunk's offset in the low 12 bits (the earliest such frame);
 //   - else a run of consecutive found frames, contiguous on the card, from
@@ -99,7 +99,7 @@ private:
     ChunkSource choose_split(const SplitTry &t);
     // Whether a found frame, the last frame start or a tail starts at `pos`.
     bool frame_starts_at(const FrameIndex &index, std::uint64_t pos) const;
-    ChunkSource at_spacing_in(const FrameIndex &index, std::uint64_t pos, std::uint64_t length);
+    ChunkSource at_spacing_in(const FrameIndex &index, std::uint32_t j, std::uint64_t pos, std::uint64_t length);
     bool runs_past_at(std::uint32_t j, const FrameIndex &index, std::uint64_t pos, std::uint64_t length,
                       std::uint64_t next_length);
     ChunkSource whole_in(const FrameIndex &index, std::uint32_t j, std::uint64_t offset, std::uint64_t length);

@@ -64,7 +64,10 @@ bool try_rest(const std::vector<unsigned char> &copy, const Cut &cut, const unsi
     return media::check_movie_box(out->data(), out->size()).holds;
 }
 
-// Bytes of the card looked through at once for rests.
+// Bytes of the card looked through at once for rests: the rest mostly lies
+// a few clusters on (past the clusters of a file written beside this one),
+// so the first look is short and each next one twice as long, up to BLOCK.
+constexpr std::uint64_t FIRST_LOOK = std::uint64_t(256) << 10;
 constexpr std::uint64_t BLOCK = std::uint64_t(8) << 20;
 
 bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t end, const StepGrids &grids,
@@ -81,18 +84,26 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
     if (cuts.empty())
         return false;
     // The rest lies at the start of a cluster after the box's first part;
-    // the clusters are read a block at a time, each block with room for the
-    // longest rest after its last cluster.
+    // the clusters are looked at a stretch at a time, each read with room
+    // for the longest rest after its last cluster. That room is kept for
+    // the next stretch, so every byte is read once.
     const std::uint64_t longest_rest = copy.size() - cuts.front().at;
+    const std::uint64_t room = (longest_rest + UNIT - 1) / UNIT * UNIT;
     const std::uint64_t first = moov.position + cuts.front().at + UNIT;
-    std::vector<unsigned char> block(BLOCK + (longest_rest + UNIT - 1) / UNIT * UNIT);
+    std::vector<unsigned char> block;
     std::vector<unsigned char> mended;
-    for (std::uint64_t at = first; at < end && at - first < REST_REACH; at += BLOCK) {
-        const std::uint64_t span = std::min<std::uint64_t>(block.size(), end - at);
-        const ReadOutcome got = read_source(source, at, block.data(), span, end);
-        mends->read += span;
-        mends->unreadable += got.unreadable;
-        for (std::uint64_t c = 0; c < BLOCK && c < span; c += UNIT) {
+    std::uint64_t held = 0;  // bytes of the block from `at` read already
+    for (std::uint64_t at = first, look = FIRST_LOOK; at < end && at - first < REST_REACH;) {
+        look = std::min(look, REST_REACH - (at - first));
+        const std::uint64_t span = std::min<std::uint64_t>(look + room, end - at);
+        if (block.size() < span)
+            block.resize(span);
+        if (span > held) {
+            const ReadOutcome got = read_source(source, at + held, block.data() + held, span - held, end);
+            mends->read += span - held;
+            mends->unreadable += got.unreadable;
+        }
+        for (std::uint64_t c = 0; c < look && c < span; c += UNIT) {
             for (const Cut &cut : cuts) {
                 const std::uint64_t need = copy.size() - cut.at;
                 if (need > span - c)
@@ -112,6 +123,10 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
                 }
             }
         }
+        held = span > look ? span - look : 0;
+        std::memmove(block.data(), block.data() + look, held);
+        at += look;
+        look = std::min(2 * look, BLOCK);
     }
     return false;
 }

@@ -526,7 +526,7 @@ PlayableIndex playable_index(const unsigned char *moov, std::uint64_t size, cons
         return index;
     Bytes payload;
     std::uint32_t number = 0;
-    bool video_seen = false;
+    bool video_seen = false, any_kept = false;
     for (const Box &b : children(root)) {
         if (!b.is("trak")) {
             append(payload, copy(b));
@@ -535,11 +535,16 @@ PlayableIndex playable_index(const unsigned char *moov, std::uint64_t size, cons
         const bool video = !video_seen && media::Track::parse_trak(b).kind() == media::TrackKind::Video;
         video_seen = video_seen || video;
         const TrackResult cut = cut_track(b, number++, video, movie_scale, held, index);
-        if (cut.failed || (video && cut.trak.empty()))
+        if (cut.failed)
             return PlayableIndex{};
+        // A track that keeps no sample leaves the file, the video track
+        // too: its sound alone is what the card still holds of it.
+        if (video)
+            index.picture_kept = !cut.trak.empty();
+        any_kept = any_kept || !cut.trak.empty();
         append(payload, cut.trak);
     }
-    if (!video_seen)
+    if (!video_seen || !any_kept)
         return PlayableIndex{};
     index.moov = box("moov", payload);
     return index;

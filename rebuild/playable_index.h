@@ -3,8 +3,10 @@
 // durations go to the sample before, so that picture and sound stay in
 // step; samples missing from a track's start become an empty edit. A video
 // run broken by a missing sample resumes at the next key frame: the frames
-// between would only decode as garbage and are left out too. Each sample
-// that stays keeps its offset in the file.
+// between would only decode as garbage and are left out too. A track left
+// with no sample leaves the file, the video track too when the card holds
+// only the sound of a recording. Each sample that stays keeps its offset in
+// the file.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,9 @@ struct PlayableIndex {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
     std::uint32_t dropped_frames = 0;  // video samples on the card left out: no key frame before them
     std::uint32_t missing_samples = 0; // of every track, for want of their bytes
+    // Whether the video track keeps a sample; without one it is left out
+    // and the file holds the other tracks' samples alone (its sound).
+    bool picture_kept = false;
 };
 
 // Whether the file holds chunk `chunk` of the trak box `trak` (counted

@@ -28,6 +28,7 @@ VideoFacts video_facts(const VideoPlan &plan)
         facts.playable_ms = playable.playable_ms;
         facts.gaps = playable.gaps;
         facts.dropped_frames = playable.dropped_frames;
+        facts.picture_kept = playable.picture_kept;
     }
     const std::uint64_t moov_size = facts.playable_index ? playable.moov.size() : plan.moov.size();
     facts.file_size = plan.moov_at(ALL_CHUNKS) + (plan.moov_in_head ? 0 : moov_size);
@@ -54,15 +55,10 @@ VideoFacts video_facts(const VideoPlan &plan)
         facts.listed = facts.recording.frames;
         facts.found = std::uint32_t(std::min<std::uint64_t>(frames, facts.listed));
     }
-    // The other tracks' chunks that were placed within the file's bytes.
-    std::uint32_t other_chunks = 0, other_held = 0;
-    for (const PlannedTrack &t : plan.tracks) {
-        if (t.video)
-            continue;
-        other_chunks += static_cast<std::uint32_t>(t.chunks.size());
-        for (const TrackChunk &c : t.chunks)
-            other_held += c.held() && c.offset + c.length <= plan.moov_at(ALL_CHUNKS) ? 1 : 0;
-    }
+    // The other tracks' chunks the file will hold, by the rule the writer
+    // counts them by.
+    const auto other = HeldChunks(plan, ALL_CHUNKS, video_chunks_held(plan, ALL_CHUNKS)).other_tracks();
+    const std::uint32_t other_chunks = other.first, other_held = other.second;
     // As the writer will judge it (RebuildResult::verdict), less the
     // sample checks it makes as it writes.
     if (plan.index == IndexOrigin::None)
@@ -147,6 +143,8 @@ QString playable_text(const VideoFacts &facts)
 {
     if (!facts.playable_index)
         return QString();
+    if (!facts.picture_kept)
+        return QStringLiteral("its sound alone: none of its pictures is on the card");
     QStringList gaps;
     for (const auto &gap : facts.gaps)
         gaps << duration_text(gap.first) + QStringLiteral("–") + duration_text(gap.second);

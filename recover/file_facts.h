@@ -33,6 +33,9 @@ struct VideoFacts {
     std::uint64_t playable_ms = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
     std::uint32_t dropped_frames = 0;
+    // False when none of its pictures is on the card and the file holds its
+    // sound alone.
+    bool picture_kept = true;
 };
 
 // From the plan alone: nothing is read.

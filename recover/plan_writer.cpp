@@ -128,25 +128,6 @@ void write_missing_span(const VideoPlan &plan, const PlannedChunk &span, CardWin
     out.skip_to(span.offset + span.length);
 }
 
-// The chunks of tracks other than the video track, and those held: placed,
-// within the bytes the file is given, and not by the place of a video chunk
-// whose samples did not hold.
-void count_other_tracks(const VideoPlan &plan, std::uint64_t written_end, const std::vector<std::uint32_t> &unsound,
-                        RebuildResult &result)
-{
-    const auto sound = [&](std::uint32_t span) {
-        return span == NO_SPAN || !std::binary_search(unsound.begin(), unsound.end(), span);
-    };
-    for (const PlannedTrack &t : plan.tracks) {
-        if (t.video)
-            continue;
-        result.other_chunks += static_cast<std::uint32_t>(t.chunks.size());
-        for (const TrackChunk &c : t.chunks)
-            if (c.held() && c.offset + c.length <= written_end && sound(c.vouched_by[0]) && sound(c.vouched_by[1]))
-                ++result.other_held;
-    }
-}
-
 void count_chunk(const PlannedChunk &c, RebuildResult &result)
 {
     switch (c.located) {
@@ -298,7 +279,9 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         return result;
     }
 
-    const PlayableIndex playable = layout == PlanLayout::Playable ? playable_index_of(plan, limit, &source, end) : PlayableIndex{};
+    std::vector<bool> video_held = video_chunks_held(plan, limit, &source, end);
+    const PlayableIndex playable =
+            layout == PlanLayout::Playable ? playable_index_of(plan, HeldChunks(plan, limit, video_held)) : PlayableIndex{};
     result.playable_index = !playable.moov.empty();
     const std::vector<unsigned char> &moov = result.playable_index ? playable.moov : plan.moov;
 
@@ -326,7 +309,6 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
     }
     // The run of chunks that follow each other on the card, [from, ahead).
     std::uint64_t from = 0, ahead = 0;
-    std::vector<std::uint32_t> unsound_spans;
     for (std::uint32_t j = 0; j < count && !out.failed(); ++j) {
         const PlannedChunk &c = plan.chunks[j];
         ++result.chunks;
@@ -346,18 +328,23 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         }
         card.copy(c.card_pos, c.first, ahead, 0, out);
         card.copy(c.rest_at, c.length - c.first, c.rest_at + (c.length - c.first), c.first, out);
-        if (audit && !audit->holds(j, c.length)) {
-            ++result.unsound;
-            unsound_spans.push_back(j);
-        }
+        if (audit && !audit->holds(j, c.length))
+            video_held[j] = false;
         const std::uint64_t kept = std::min<std::uint64_t>(c.length, FILL_BUF_SIZE);
         if (fill_dirty > kept)
             std::memset(fill_buf + kept, 0, fill_dirty - kept);
         fill_dirty = kept;
     }
     result.unreadable = card.unreadable();
-    if (audit)
-        count_other_tracks(plan, plan.moov_at(limit), unsound_spans, result);
+    if (audit) {
+        // A located chunk whose samples do not hold, seen here or on the
+        // card beside a missing one, is no chunk found.
+        for (std::uint32_t j = 0; j < count; ++j)
+            result.unsound += plan.chunks[j].located != ChunkSource::None && !plan.chunks[j].skipped && !video_held[j];
+        const auto other = HeldChunks(plan, limit, std::move(video_held)).other_tracks();
+        result.other_chunks = other.first;
+        result.other_held = other.second;
+    }
 
     const std::uint64_t moov_at = plan.moov_at(limit);
     out.skip_to(moov_at);

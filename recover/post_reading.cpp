@@ -7,6 +7,7 @@
 #include "scan/grouping.h"
 #include "scan/photo_thumbnails.h"
 #include "scan/scan_tables.h"
+#include "scan/video_heads.h"
 
 #include <QDebug>
 
@@ -30,6 +31,10 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
         thumbnails.finish(video_total, progress);
         qDebug() << "video thumbnails from the reading pass:" << thumbnails.from_heads()
                  << "from the card:" << thumbnails.from_card();
+        if (heads)
+            qDebug() << "recording heads: pictures made" << heads->made().size() << "dropped at the ceiling"
+                     << heads->dropped() << "boxes without a head" << heads->unmatched_boxes() << "kept at most"
+                     << heads->kept_peak() << "bytes";
     } else {
         extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); });
     }

@@ -47,6 +47,9 @@ Mp4Track sound_track(const QByteArray &file)
     return Mp4Track{};
 }
 
+// What a plan is made to miss of a whole recording.
+enum LostOfIt { VideoSpanLost, SoundNotPlaced, EveryPictureLost };
+
 }  // namespace
 
 class TestPlayable : public QObject
@@ -197,17 +200,20 @@ private slots:
 
     // Sound is held where its own place says, not where the video around
     // it is: a sound chunk placed beside video written over comes back, one
-    // not placed stays out even inside video that holds.
+    // not placed stays out even inside video that holds. When no picture is
+    // left, the file holds the sound alone, and says so.
     void sound_is_held_by_its_own_place_data()
     {
-        QTest::addColumn<bool>("video_lost");  // else the sound chunk is not placed
-        QTest::newRow("video written over, the sound beside it placed") << true;
-        QTest::newRow("the sound not placed, the video around it held") << false;
+        QTest::addColumn<int>("lost");
+        QTest::newRow("video written over, the sound beside it placed") << int(VideoSpanLost);
+        QTest::newRow("the sound not placed, the video around it held") << int(SoundNotPlaced);
+        QTest::newRow("every picture lost, the sound placed") << int(EveryPictureLost);
     }
 
     void sound_is_held_by_its_own_place()
     {
-        QFETCH(bool, video_lost);
+        QFETCH(int, lost);
+        const bool video_lost = lost != SoundNotPlaced;
         ClipOptions clip;
         clip.seconds = 4;
         clip.brand = QStringLiteral("isom");
@@ -236,7 +242,17 @@ private slots:
                     inside.push_back(&c);
         QVERIFY(!inside.empty());
         QSet<std::uint64_t> left_out;
-        if (video_lost) {
+        if (lost == EveryPictureLost) {
+            for (PlannedChunk &c : plan.chunks)
+                c.located = ChunkSource::None;
+            for (PlannedTrack &t : plan.tracks)
+                for (TrackChunk &c : t.chunks) {
+                    if (t.video)
+                        c.rule = PlaceRule::None;
+                    else if (c.held())
+                        c.rule = PlaceRule::Shaped, c.vouched_by[0] = c.vouched_by[1] = NO_SPAN;
+                }
+        } else if (video_lost) {
             span.located = ChunkSource::None;
             for (PlannedTrack &t : plan.tracks)
                 if (t.video)
@@ -275,6 +291,12 @@ private slots:
         QCOMPARE(int(after.samples.size()), expected);
         for (const TrackSample &s : after.samples)
             QVERIFY(rebuilt.mid(int(s.offset), int(s.size)) == original.mid(int(s.offset), int(s.size)));
+        // Without a picture there is no video track to list none, and the
+        // facts say the file holds its sound alone.
+        const VideoFacts facts = video_facts(plan);
+        QCOMPARE(read_video_track(moov_of(rebuilt)).samples.empty(), lost == EveryPictureLost);
+        QCOMPARE(facts.picture_kept, lost != EveryPictureLost);
+        QCOMPARE(facts.verdict, Verdict::Partial);
         QFile::remove(image);
     }
 };

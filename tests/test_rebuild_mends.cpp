@@ -3,6 +3,8 @@
 // bytes before the first chunk, and a frame split by a cluster boundary;
 // and the bounds of the moov parsing and the sample checks they rely on.
 #include "rebuild/frame_index.h"
+#include "rebuild/group_plans.h"
+#include "rebuild/video_plan.h"
 #include "rebuild/region_analysis.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/video_track.h"
@@ -251,6 +253,48 @@ private slots:
         }
         if (!apart)
             QVERIFY(out.file == r.file);
+    }
+
+    // ---- a chunk placed by the next one's frame start ----
+
+    void chunk_before_a_frame_start_data()
+    {
+        QTest::addColumn<bool>("written_over");  // else its sample starts with an SEI
+        QTest::addColumn<bool>("placed");
+        QTest::newRow("no frame start of its own, its bytes whole") << false << true;
+        QTest::newRow("its cluster written over, the next chunk whole") << true << false;
+    }
+
+    // Where the next chunk's frame start ends a chunk that has none, the
+    // chunk is taken at the spacing only when its own samples stand there.
+    void chunk_before_a_frame_start()
+    {
+        QFETCH(bool, written_over);
+        QFETCH(bool, placed);
+        const Sizes sizes(6, 20000);
+        Recording r = record(sizes, 1, MDAT);
+        // Chunk 3 starts in the file's second cluster and ends in its third.
+        const int chunk = 3;
+        const qint64 at = r.offsets[chunk];
+        QVERIFY(at > CLUSTER && at < 2 * CLUSTER && r.offsets[chunk + 1] > 2 * CLUSTER);
+        if (!written_over)  // an SEI where its delimiter was
+            r.file.replace(int(at), 6, QByteArray("\x00\x00\x00\x02\x06\x80", 6));
+        const qint64 Q = 4 * CLUSTER;
+        Card c(MIB);
+        c.put(Q, r.file);
+        if (written_over)  // another file's bytes over the second cluster
+            c.put(Q + CLUSTER, coded(int(CLUSTER), 77));
+        MemorySource s(reinterpret_cast<const unsigned char *>(c.image.constData()), quint64(c.image.size()));
+        std::memset(&group_list[0], 0, sizeof group_list[0]);
+        analyse_region(s, quint64(c.image.size()), 0, quint64(c.image.size()), 0);
+        const VideoPlan plan = plan_video(scan_plan_inputs(s, quint64(c.image.size()), false), quint64(Q), moov_buf[0],
+                                          group_list[0].moov_size[0]);
+        QVERIFY2(plan.error.isEmpty(), qPrintable(plan.error));
+        QCOMPARE(plan.chunks.size(), sizes.size());
+        QCOMPARE(plan.chunks[chunk].located != ChunkSource::None, placed);
+        if (placed)
+            QCOMPARE(plan.chunks[chunk].card_pos, quint64(Q + at));
+        QVERIFY(plan.chunks[chunk + 1].located != ChunkSource::None);
     }
 
     // ---- the bytes before the first chunk ----
