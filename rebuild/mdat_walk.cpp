@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -144,27 +145,51 @@ void add_sample(MdatWalk &walk, const Chain &chain, std::uint64_t Q)
     walk.samples.push_back(sample);
 }
 
-// A walk plays from its first key picture: the pictures before it refer
-// to pictures it does not hold (the recording's start was not found).
-// Their bytes and the other tracks' among them stay out of the index.
-void begin_at_key(MdatWalk &walk)
+// What every walk begins with: the window it reads the card through, up to
+// `limit` on the card, and the recording's boxes up to its mdat payload.
+struct WalkStart {
+    WalkStart(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t to)
+        : limit(std::min(to, end)), card(source, end, &read, &walk.unreadable, WALK_WINDOW)
+    {
+        found = read_lead(card, Q, limit, walk);
+        payload = found ? Q + walk.lead.mdat_at + walk.lead.header : 0;
+    }
+    std::uint64_t read = 0;
+    MdatWalk walk;
+    std::uint64_t limit;
+    CountedWindow card;
+    bool found = false;
+    std::uint64_t payload = 0;
+};
+
+// The walk as it is handed on. Its last sample goes when the cut may have
+// left it incomplete or it holds no picture (`last_picture` false). It
+// plays from its first key picture: the pictures before it refer to
+// pictures it does not hold (the recording's start was not found); their
+// bytes and the other tracks' among them stay out of the index.
+MdatWalk finished(WalkStart &start, std::uint64_t Q, bool last_picture)
 {
+    MdatWalk &walk = start.walk;
+    if (!walk.samples.empty() && (!last_picture || !last_sample_whole(start.card, walk.codec, Q, walk.samples.back()))) {
+        walk.samples.pop_back();
+        walk.dropped_last = true;
+    }
     const auto key = std::find_if(walk.samples.begin(), walk.samples.end(), [](const WalkedSample &s) { return s.key; });
     walk.dropped_first = std::uint32_t(key - walk.samples.begin());
     walk.samples.erase(walk.samples.begin(), key);
+    return std::move(walk);
 }
 
 }  // namespace
 
-MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, std::uint64_t Q, std::uint64_t limit)
+MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, std::uint64_t Q, std::uint64_t to)
 {
-    MdatWalk walk;
-    limit = std::min(limit, end);
-    std::uint64_t read = 0;
-    CountedWindow card(source, end, &read, &walk.unreadable, WALK_WINDOW);
-    if (!read_lead(card, Q, limit, walk))
-        return walk;
-    const std::uint64_t payload = Q + walk.lead.mdat_at + walk.lead.header;
+    WalkStart start(source, end, Q, to);
+    MdatWalk &walk = start.walk;
+    if (!start.found)
+        return std::move(walk);
+    CountedWindow &card = start.card;
+    const std::uint64_t limit = start.limit, payload = start.payload;
 
     // The frame starts of the recording, in order, and its codec from the
     // first of them.
@@ -172,7 +197,7 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     std::size_t f = range.first;
     const std::size_t f_end = range.second;
     if (f == f_end)
-        return walk;
+        return std::move(walk);
     const std::vector<MapFrame> &frames = map.frames();
     walk.codec = codec_of(frames[f].signature);
     const VideoSyntax &syntax = VideoSyntax::of(walk.codec);
@@ -222,48 +247,41 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
         chain = walk_sample(bound);
     }
     // The gap before a sample dropped lies before its start, on the card.
-    if (!walk.samples.empty() && (!last_picture || !last_sample_whole(card, walk.codec, Q, walk.samples.back()))) {
-        walk.samples.pop_back();
-        walk.dropped_last = true;
-    }
-    begin_at_key(walk);
-    return walk;
+    return finished(start, Q, last_picture);
 }
 
 MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit)
 {
-    MdatWalk walk;
-    limit = std::min(limit, end);
-    std::uint64_t read = 0;
-    CountedWindow card(source, end, &read, &walk.unreadable, WALK_WINDOW);
-    if (!read_lead(card, Q, limit, walk))
-        return walk;
-    const std::uint64_t payload = Q + walk.lead.mdat_at + walk.lead.header;
+    WalkStart start(source, end, Q, limit);
+    MdatWalk &walk = start.walk;
+    if (!start.found)
+        return std::move(walk);
+    const std::uint64_t payload = start.payload;
     for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
-        const Chain chain = chained_sample(card, VideoSyntax::of(codec), payload, limit);
+        const Chain chain = chained_sample(start.card, VideoSyntax::of(codec), payload, start.limit);
         if (chain.picture && chain.key) {
             walk.codec = codec;
             walk.samples.push_back(WalkedSample{payload - Q, std::uint32_t(chain.end - chain.start), true});
             break;
         }
     }
-    return walk;
+    return std::move(walk);
 }
 
 MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec codec, std::uint64_t Q,
-                          std::uint64_t limit, const std::vector<SoundFrames *> &sounds)
+                          std::uint64_t to, const std::vector<SoundFrames *> &sounds)
 {
-    MdatWalk walk;
-    limit = std::min(limit, end);
-    std::uint64_t read = 0;
-    CountedWindow card(source, end, &read, &walk.unreadable, WALK_WINDOW);
-    if (!read_lead(card, Q, limit, walk))
-        return walk;
+    WalkStart start(source, end, Q, to);
+    MdatWalk &walk = start.walk;
+    if (!start.found)
+        return std::move(walk);
+    CountedWindow &card = start.card;
+    const std::uint64_t limit = start.limit;
     walk.codec = codec;
     const VideoSyntax &syntax = VideoSyntax::of(codec);
     const auto sample_at = [&](std::uint64_t p) { return chained_sample(card, syntax, p, limit); };
 
-    std::uint64_t p = Q + walk.lead.mdat_at + walk.lead.header;
+    std::uint64_t p = start.payload;
     while (p < limit && walk.samples.size() < WALK_SAMPLE_CEILING) {
         const Chain chain = sample_at(p);
         if (chain.end > chain.start && chain.picture) {
@@ -292,10 +310,5 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
             break;
         p = sound_end;
     }
-    if (!walk.samples.empty() && !last_sample_whole(card, walk.codec, Q, walk.samples.back())) {
-        walk.samples.pop_back();
-        walk.dropped_last = true;
-    }
-    begin_at_key(walk);
-    return walk;
+    return finished(start, Q, true);
 }

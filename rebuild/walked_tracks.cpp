@@ -4,7 +4,31 @@
 #include "rebuild/sound_frames.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// A sample of timed metadata in "gpmd" (a camera's telemetry) is a run of
+// device records, one after the other, each of its own structure: "DEVC", a
+// type byte, the size of one item, a 16-bit count of items, then the items
+// padded to 4 bytes. The camera writes one sample between two pictures;
+// its length, or 0 when no record begins at b.
+std::uint32_t telemetry_sample(const unsigned char *b, std::uint64_t n)
+{
+    std::uint64_t at = 0;
+    while (n - at >= 8 && std::memcmp(b + at, "DEVC", 4) == 0) {
+        const unsigned char *r = b + at;
+        const std::uint64_t items = std::uint64_t(r[5]) * (std::uint64_t(r[6]) << 8 | r[7]);
+        const std::uint64_t length = 8 + (items + 3) / 4 * 4;
+        if (length > n - at)
+            break;
+        at += length;
+    }
+    return std::uint32_t(std::min<std::uint64_t>(at, 0xFFFFFFFFu));
+}
+
+}  // namespace
 
 OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::vector<WalkedSample> &samples,
                               const unsigned char *sibling, std::uint64_t size)
@@ -14,6 +38,8 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
     if (!moov || !moov.is("moov"))
         return other;
 
+    // A track whose samples can be told apart: sound frame by frame, or
+    // telemetry record by record (no `frames`).
     struct Sound {
         WalkedTrack track;
         std::unique_ptr<SoundFrames> frames;
@@ -36,6 +62,10 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
             s.track.trak = number;
             s.frames = std::move(frames);
             sounds.push_back(std::move(s));
+        } else if (std::memcmp(track.format(), "gpmd", 4) == 0) {
+            Sound s;
+            s.track.trak = number;
+            sounds.push_back(std::move(s));
         } else {
             other.left_out << QString::fromLatin1(track.handler(), 4);
         }
@@ -51,29 +81,42 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
         const unsigned char *gap = card.at(Q + from, s.gap);
         if (!gap)
             continue;
-        // Each track's frames are looked for where the last track's stop.
+        // Each track's frames are looked for where the last track's stop,
+        // round after round while one of them takes more (sound, then
+        // telemetry, then sound again).
         std::uint64_t at = 0;
-        for (Sound &sound : sounds) {
-            WalkedTrack &t = sound.track;
-            std::uint64_t bytes = 0, count = 0;
-            if (sound.frames->pcm()) {
-                t.uniform_size = sound.frames->bytes_per_frame();
-                count = (s.gap - at) / t.uniform_size;
-                count = std::min<std::uint64_t>(count, 0xFFFFFFFFu - t.sample_count);
-                bytes = count * t.uniform_size;
-            } else if (t.sizes.size() < WALK_SOUND_SIZES_CEILING) {
-                const std::vector<std::uint32_t> sizes = sound.frames->delimit(gap + at, s.gap - at);
-                count = std::min(sizes.size(), WALK_SOUND_SIZES_CEILING - t.sizes.size());
-                t.sizes.insert(t.sizes.end(), sizes.begin(), sizes.begin() + std::ptrdiff_t(count));
-                for (std::size_t i = 0; i < count; ++i)
-                    bytes += sizes[i];
+        for (bool more = true; more && at < s.gap;) {
+            more = false;
+            for (Sound &sound : sounds) {
+                WalkedTrack &t = sound.track;
+                std::uint64_t bytes = 0, count = 0;
+                std::vector<std::uint32_t> sizes;
+                if (!sound.frames) {
+                    if (const std::uint32_t n = telemetry_sample(gap + at, s.gap - at))
+                        sizes.push_back(n);
+                } else if (sound.frames->pcm()) {
+                    t.uniform_size = sound.frames->bytes_per_frame();
+                    count = (s.gap - at) / t.uniform_size;
+                    count = std::min<std::uint64_t>(count, 0xFFFFFFFFu - t.sample_count);
+                    bytes = count * t.uniform_size;
+                } else {
+                    sizes = sound.frames->delimit(gap + at, s.gap - at);
+                }
+                if (!sizes.empty() && t.sizes.size() < WALK_SOUND_SIZES_CEILING) {
+                    count = std::min(sizes.size(), WALK_SOUND_SIZES_CEILING - t.sizes.size());
+                    t.sizes.insert(t.sizes.end(), sizes.begin(), sizes.begin() + std::ptrdiff_t(count));
+                    bytes = 0;
+                    for (std::size_t i = 0; i < count; ++i)
+                        bytes += sizes[i];
+                }
+                if (count == 0)
+                    continue;
+                t.chunk_offsets.push_back(from + at);
+                t.per_chunk.push_back(std::uint32_t(count));
+                t.sample_count += std::uint32_t(count);
+                at += bytes;
+                more = true;
             }
-            if (count == 0)
-                continue;
-            t.chunk_offsets.push_back(from + at);
-            t.per_chunk.push_back(std::uint32_t(count));
-            t.sample_count += std::uint32_t(count);
-            at += bytes;
         }
     }
     for (Sound &sound : sounds) {

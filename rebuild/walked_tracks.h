@@ -1,9 +1,11 @@
 // The samples of a walked recording's other tracks: the bytes between two
 // video samples (mdat_walk.h) hold the sound the camera wrote meanwhile,
 // told apart frame by frame as the sibling's sample descriptions allow
-// (sound_frames.h). Each track's frames between two video samples make one
-// chunk of it. Tracks whose samples cannot be told apart (timed metadata,
-// timecode, formats without a known frame length) are left out and named.
+// (sound_frames.h), and a camera's telemetry ("gpmd") by the structure of
+// its records. Each track's run of samples between two video samples makes
+// one chunk of it. Tracks whose samples cannot be told apart (timecode,
+// other timed metadata, formats without a known frame length) are left out
+// and named.
 #pragma once
 
 #include "rebuild/counted_window.h"

@@ -24,6 +24,9 @@ public:
     void var(std::uint64_t v);
     // Writes `to` as the step from `last`, which becomes `to`.
     void step(std::uint64_t &last, std::uint64_t to);
+    // Writes `to` as its distance from a guess the reader makes alike: a
+    // byte when the guess was right.
+    void guessed(std::uint64_t guess, std::uint64_t to) { step(guess, to); }
     void bytes(const unsigned char *p, std::size_t n);
     void bytes(const std::vector<unsigned char> &v) { bytes(v.data(), v.size()); }
     void text(const QString &s);
@@ -48,6 +51,8 @@ public:
     std::uint32_t var32();
     // The position `step` wrote after `last`, which becomes it.
     std::uint64_t step(std::uint64_t &last);
+    // The value `guessed` wrote beside `guess`.
+    std::uint64_t guessed(std::uint64_t guess) { return step(guess); }
     std::vector<unsigned char> bytes(std::size_t most);
     QString text();
     // A count of items of at least `item_bytes` each, at most `most`:

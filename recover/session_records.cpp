@@ -1,5 +1,6 @@
 #include "recover/session_records.h"
 
+#include "media/track.h"
 #include "scan/stream_signatures.h"
 
 #include <algorithm>
@@ -13,76 +14,143 @@ constexpr std::size_t REGIONS_MOST = 1u << 16;
 constexpr std::uint8_t PLACE_RULES = std::uint8_t(PlaceRule::Shaped) + 1;
 constexpr std::size_t TRACKS_MOST = 1u << 12;
 
-// A chunk's offset in its file, as a step from the last chunk's, and its
-// place on the card as a step from where the last one's place and that
-// step put it: a recording laid in one piece costs a byte for the place.
-class ChunkSteps
+// What a plan's moov box says of the chunks of its tracks: where each lies
+// in the file and how long it is. A plan's chunks are mostly that table
+// found in place on the card, so each is written as its distance from
+// what the box says and from its neighbours: a few bytes that are nearly
+// always the same, where the offsets and lengths themselves would make up
+// most of a session. The moov box is in the session anyway (most often as
+// the card map's copy), and the reader makes the same guesses from it.
+class MoovGuesses
 {
 public:
-    void write(SessionWriter &w, std::uint64_t offset, std::uint64_t card_pos)
+    explicit MoovGuesses(const std::vector<unsigned char> &moov)
+        : m_planned(media::Track::video_of(moov.data(), moov.size())),
+          m_tracks(media::Track::all_of(moov.data(), moov.size()))
     {
-        std::uint64_t expected = m_card_pos + (offset - m_offset);
-        w.step(m_offset, offset);
-        w.step(expected, card_pos);
-        m_card_pos = card_pos;
     }
-    void read(SessionReader &r, std::uint64_t *offset, std::uint64_t *card_pos)
+
+    // Chunk j of the track the planner follows: its offset (else
+    // `otherwise`) and the bytes up to the next one's.
+    std::uint64_t plan_offset(std::size_t j, std::uint64_t otherwise) const
     {
-        const std::uint64_t before = m_offset;
-        *offset = r.step(m_offset);
-        std::uint64_t expected = m_card_pos + (*offset - before);
-        *card_pos = m_card_pos = r.step(expected);
+        return j < m_planned.chunks().entries ? chunk_offset(m_planned.chunks(), std::uint32_t(j)) : otherwise;
+    }
+    std::uint64_t plan_length(std::size_t j) const
+    {
+        if (j + 1 < m_planned.chunks().entries)
+            return chunk_offset(m_planned.chunks(), std::uint32_t(j + 1)) - chunk_offset(m_planned.chunks(), std::uint32_t(j));
+        return j < m_planned.chunks().entries ? m_planned.chunk_bytes(std::uint32_t(j)) : 0;
+    }
+    // Chunk j of the moov box's track t: its offset (else `otherwise`) and
+    // its samples' bytes.
+    std::uint64_t offset(std::size_t t, std::size_t j, std::uint64_t otherwise) const
+    {
+        return t < m_tracks.size() && j < m_tracks[t].chunks().entries ? chunk_offset(m_tracks[t].chunks(), std::uint32_t(j))
+                                                                       : otherwise;
+    }
+    std::uint64_t length(std::size_t t, std::size_t j) const
+    {
+        return t < m_tracks.size() && j < m_tracks[t].chunks().entries ? m_tracks[t].chunk_bytes(std::uint32_t(j)) : 0;
+    }
+
+private:
+    media::Track m_planned;
+    std::vector<media::Track> m_tracks;
+};
+
+// A chunk's place on the card, as a step from where the last one's place
+// and the distance between the two in the file put it: a recording laid in
+// one piece costs a byte for the place.
+class CardSteps
+{
+public:
+    std::uint64_t guess(std::uint64_t offset) const { return m_card_pos + (offset - m_offset); }
+    void went(std::uint64_t offset, std::uint64_t card_pos)
+    {
+        m_offset = offset;
+        m_card_pos = card_pos;
     }
 
 private:
     std::uint64_t m_offset = 0, m_card_pos = 0;
 };
 
-void write_tracks(SessionWriter &w, const std::vector<PlannedTrack> &tracks)
+// Where a chunk of track `t` lies on the card when the plan's chunks put
+// it there: the video track's chunk j is the planner's chunk j, and a chunk
+// of another track a video chunk vouches for lies at that chunk's spacing.
+// Else where its last neighbour's place puts it.
+std::uint64_t card_guess(const VideoPlan &plan, bool video, std::size_t j, const TrackChunk &c, const CardSteps &steps)
 {
-    w.u64(tracks.size());
-    for (const PlannedTrack &t : tracks) {
-        w.u8(std::uint8_t(t.kind));
-        w.bytes(reinterpret_cast<const unsigned char *>(t.format), 4);
-        w.flag(t.video);
-        w.u64(t.chunks.size());
-        ChunkSteps steps;
-        for (const TrackChunk &c : t.chunks) {
-            steps.write(w, c.offset, c.card_pos);
-            w.var(c.length);
-            w.var(c.length - c.first);
-            w.var(c.rest_at);
-            w.u8(std::uint8_t(c.rule));
+    if (video && j < plan.chunks.size() && plan.chunks[j].located != ChunkSource::None)
+        return plan.chunks[j].card_pos;
+    const std::uint32_t by = c.vouched_by[0];
+    if (!video && by < plan.chunks.size())
+        return c.offset + (plan.chunks[by].card_pos - plan.chunks[by].offset);
+    return steps.guess(c.offset);
+}
+
+std::uint64_t rest_guess(const VideoPlan &plan, bool video, std::size_t j)
+{
+    return video && j < plan.chunks.size() ? plan.chunks[j].rest_at : 0;
+}
+
+void write_tracks(SessionWriter &w, const VideoPlan &plan, const MoovGuesses &moov)
+{
+    w.u64(plan.tracks.size());
+    for (std::size_t t = 0; t < plan.tracks.size(); ++t) {
+        const PlannedTrack &track = plan.tracks[t];
+        w.u8(std::uint8_t(track.kind));
+        w.bytes(reinterpret_cast<const unsigned char *>(track.format), 4);
+        w.flag(track.video);
+        w.u64(track.chunks.size());
+        std::uint64_t last = 0;
+        CardSteps steps;
+        for (std::size_t j = 0; j < track.chunks.size(); ++j) {
+            const TrackChunk &c = track.chunks[j];
+            w.guessed(moov.offset(t, j, last), c.offset);
+            last = c.offset;
+            w.guessed(moov.length(t, j), c.length);
             w.var(std::uint32_t(c.vouched_by[0] + 1));
             w.var(std::uint32_t(c.vouched_by[1] + 1));
+            w.guessed(card_guess(plan, track.video, j, c, steps), c.card_pos);
+            steps.went(c.offset, c.card_pos);
+            w.var(c.length - c.first);
+            w.guessed(rest_guess(plan, track.video, j), c.rest_at);
+            w.u8(std::uint8_t(c.rule));
         }
     }
 }
 
-std::vector<PlannedTrack> read_tracks(SessionReader &r, std::size_t video_chunks)
+std::vector<PlannedTrack> read_tracks(SessionReader &r, const VideoPlan &plan, const MoovGuesses &moov)
 {
     std::vector<PlannedTrack> tracks(r.count(TRACKS_MOST, 15));
-    for (PlannedTrack &t : tracks) {
-        t.kind = media::TrackKind(r.below(std::uint8_t(media::TrackKind::Other) + 1));
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        PlannedTrack &track = tracks[t];
+        track.kind = media::TrackKind(r.below(std::uint8_t(media::TrackKind::Other) + 1));
         const std::vector<unsigned char> format = r.bytes(4);
         if (format.size() != 4)
             r.fail();
         else
-            std::copy(format.begin(), format.end(), t.format);
-        t.video = r.flag();
-        t.chunks.resize(r.count(std::size_t(-1), 8));
-        ChunkSteps steps;
-        for (TrackChunk &c : t.chunks) {
-            steps.read(r, &c.offset, &c.card_pos);
-            c.length = r.var();
-            c.first = c.length - r.var();  // beyond the length: refused below
-            c.rest_at = r.var();
-            c.rule = PlaceRule(r.below(PLACE_RULES));
+            std::copy(format.begin(), format.end(), track.format);
+        track.video = r.flag();
+        track.chunks.resize(r.count(std::size_t(-1), 8));
+        std::uint64_t last = 0;
+        CardSteps steps;
+        for (std::size_t j = 0; j < track.chunks.size() && r.ok(); ++j) {
+            TrackChunk &c = track.chunks[j];
+            c.offset = last = r.guessed(moov.offset(t, j, last));
+            c.length = r.guessed(moov.length(t, j));
             for (std::uint32_t &v : c.vouched_by) {
                 v = r.var32() - 1;
-                if (v != NO_SPAN && v >= video_chunks)
+                if (v != NO_SPAN && v >= plan.chunks.size())
                     r.fail();  // an index into the plan's video chunks
             }
+            c.card_pos = r.guessed(card_guess(plan, track.video, j, c, steps));
+            steps.went(c.offset, c.card_pos);
+            c.first = c.length - r.var();  // beyond the length: refused below
+            c.rest_at = r.guessed(rest_guess(plan, track.video, j));
+            c.rule = PlaceRule(r.below(PLACE_RULES));
             if (c.first > c.length)
                 r.fail();
         }
@@ -342,6 +410,14 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.text(plan.error);
     w.u8(std::uint8_t(plan.index));
     w.u8(std::uint8_t(plan.codec));
+    // The moov box first: the chunks are told by their distance from what it says.
+    const auto copy = copies.find(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(plan.moov.data()), int(plan.moov.size())));
+    w.flag(!plan.moov.empty() && copy != copies.end());
+    if (!plan.moov.empty() && copy != copies.end())
+        w.u32(copy.value());
+    else
+        w.bytes(plan.moov);
     w.u64(plan.piece);
     w.u64(plan.head_length);
     w.bytes(plan.head);
@@ -350,30 +426,29 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.u64(plan.mdat_at);
     w.u32(plan.mdat_header);
     w.u64(plan.data_start);
+    const MoovGuesses moov(plan.moov);
     w.u64(plan.chunks.size());
-    ChunkSteps steps;
-    for (const PlannedChunk &c : plan.chunks) {
-        steps.write(w, c.offset, c.card_pos);
-        w.var(c.length);
+    std::uint64_t last = 0;
+    CardSteps steps;
+    for (std::size_t j = 0; j < plan.chunks.size(); ++j) {
+        const PlannedChunk &c = plan.chunks[j];
+        w.guessed(moov.plan_offset(j, last), c.offset);
+        last = c.offset;
+        w.guessed(steps.guess(c.offset), c.card_pos);
+        steps.went(c.offset, c.card_pos);
+        w.guessed(moov.plan_length(j), c.length);
         w.var(c.length - c.first);
         w.var(c.rest_at);
         w.u8(std::uint8_t(c.located));
         w.u8(std::uint8_t(c.rule));
         w.flag(c.skipped);
     }
-    write_tracks(w, plan.tracks);
+    write_tracks(w, plan, moov);
     w.u32(plan.table_chunks);
     w.flag(plan.tail);
     w.flag(plan.table_cut);
     w.u64(plan.walk_end);
     w.flag(plan.index_spoiled);
-    const auto copy = copies.find(
-            QByteArray::fromRawData(reinterpret_cast<const char *>(plan.moov.data()), int(plan.moov.size())));
-    w.flag(!plan.moov.empty() && copy != copies.end());
-    if (!plan.moov.empty() && copy != copies.end())
-        w.u32(copy.value());
-    else
-        w.bytes(plan.moov);
     w.u64(plan.unreadable);
     w.u64(plan.checked);
 }
@@ -384,6 +459,15 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
     plan.error = r.text();
     plan.index = IndexOrigin(r.below(3));
     plan.codec = VideoCodec(r.below(3));
+    if (r.flag()) {
+        const std::uint32_t copy = r.u32();
+        if (copy < map.copies.size())
+            plan.moov = map.copies[copy];
+        else
+            r.fail();
+    } else {
+        plan.moov = r.bytes(PLAN_BYTES_MOST);
+    }
     plan.piece = r.u64();
     plan.head_length = r.u64();
     plan.head = r.bytes(PLAN_BYTES_MOST);
@@ -394,34 +478,32 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
     if (plan.mdat_header != 8 && plan.mdat_header != 16)
         r.fail();
     plan.data_start = r.u64();
+    const MoovGuesses moov(plan.moov);
     plan.chunks.resize(r.count(std::size_t(-1), 8));
-    ChunkSteps steps;
-    for (PlannedChunk &c : plan.chunks) {
-        steps.read(r, &c.offset, &c.card_pos);
-        c.length = r.var32();
-        c.first = c.length - r.var32();  // beyond the length: refused below
+    std::uint64_t last = 0;
+    CardSteps steps;
+    for (std::size_t j = 0; j < plan.chunks.size() && r.ok(); ++j) {
+        PlannedChunk &c = plan.chunks[j];
+        c.offset = last = r.guessed(moov.plan_offset(j, last));
+        c.card_pos = r.guessed(steps.guess(c.offset));
+        steps.went(c.offset, c.card_pos);
+        const std::uint64_t length = r.guessed(moov.plan_length(j));
+        const std::uint64_t short_of = r.var();
+        if (length > 0xFFFFFFFFu || short_of > length)
+            r.fail();  // kept in 32 bits; the first bytes no more than all
+        c.length = std::uint32_t(length);
+        c.first = std::uint32_t(length - std::min(short_of, length));
         c.rest_at = r.var();
         c.located = ChunkSource::Kind(r.below(ChunkSource::Spacing + 1));
         c.rule = PlaceRule(r.below(PLACE_RULES));
         c.skipped = r.flag();
-        if (c.first > c.length)
-            r.fail();
     }
-    plan.tracks = read_tracks(r, plan.chunks.size());
+    plan.tracks = read_tracks(r, plan, moov);
     plan.table_chunks = r.u32();
     plan.tail = r.flag();
     plan.table_cut = r.flag();
     plan.walk_end = r.u64();
     plan.index_spoiled = r.flag();
-    if (r.flag()) {
-        const std::uint32_t copy = r.u32();
-        if (copy < map.copies.size())
-            plan.moov = map.copies[copy];
-        else
-            r.fail();
-    } else {
-        plan.moov = r.bytes(PLAN_BYTES_MOST);
-    }
     plan.unreadable = r.u64();
     plan.checked = r.u64();
     return plan;

@@ -4,6 +4,7 @@
 #include "cli/progress_printer.h"
 #include "card_builder/photo_headers.h"
 #include "support/chunk_compare.h"
+#include "support/cli_run.h"
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
@@ -21,21 +22,6 @@
 using namespace card;
 
 namespace {
-
-struct Run {
-    int status;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run tessaro_cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TESSARO_CLI), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
 
 QByteArray ftyp_box(const char *brand)
 {
@@ -151,7 +137,7 @@ private slots:
 
     void scan_lists_every_start_at_its_position()
     {
-        const Run run = tessaro_cli({"scan", m_card, "--json"});
+        const CliRun run = tessaro_cli({"scan", m_card, "--json"});
         QCOMPARE(run.status, 0);
         QJsonParseError parse;
         const QJsonObject report = QJsonDocument::fromJson(run.out, &parse).object();
@@ -185,7 +171,7 @@ private slots:
     void recover_writes_every_video_and_photo()
     {
         const QString folder = m_dir.filePath("out");
-        const Run run = tessaro_cli({"recover", m_card, folder});
+        const CliRun run = tessaro_cli({"recover", m_card, folder});
         QCOMPARE(run.status, 0);
         const QDir dir(folder + "/KorvoRecoverFile");
         QCOMPARE(dir.entryList(QDir::Files, QDir::Name),
@@ -238,7 +224,7 @@ private slots:
         };
 
         const QString folder = m_dir.filePath(QStringLiteral("judged-%1").arg(json));
-        const Run run = tessaro_cli(json ? QStringList{"recover", damaged, folder, "--json"}
+        const CliRun run = tessaro_cli(json ? QStringList{"recover", damaged, folder, "--json"}
                                          : QStringList{"recover", damaged, folder});
         QCOMPARE(run.status, 0);
         const QString dir = folder + "/KorvoRecoverFile/";
@@ -306,7 +292,7 @@ private slots:
             args << folder << "--work" << work;
         if (json)
             args << "--json";
-        const Run run = tessaro_cli(args);
+        const CliRun run = tessaro_cli(args);
         QCOMPARE(run.status, 0);
 
         const QMap<QString, qint64> f = figures(run.out, json);
@@ -326,7 +312,7 @@ private slots:
             // A run that only recovers reads the card once, what planning
             // the videos takes, and then what it copies: no work copy and
             // no thumbnail on the way.
-            const Run scan = tessaro_cli({"scan", m_card, "--json"});
+            const CliRun scan = tessaro_cli({"scan", m_card, "--json"});
             const qint64 scan_read = figures(scan.out, true)["source_bytes_read"];
             QVERIFY2(f["scan_bytes_read"] < scan_read,
                      qPrintable(QStringLiteral("%1 of %2").arg(f["scan_bytes_read"]).arg(scan_read)));
@@ -426,7 +412,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, status);
         QFETCH(QString, message);
-        const Run run = tessaro_cli(args);
+        const CliRun run = tessaro_cli(args);
         QCOMPARE(run.status, status);
         QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
         QVERIFY(run.out.isEmpty() || status == 1);
@@ -455,7 +441,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QStringList, written);
         const QString folder = m_dir.filePath("chosen-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-        const Run run = tessaro_cli(QStringList{"recover", m_card, folder} + options);
+        const CliRun run = tessaro_cli(QStringList{"recover", m_card, folder} + options);
         QCOMPARE(run.status, status);
         QCOMPARE(QDir(folder + "/KorvoRecoverFile").entryList(QDir::Files, QDir::Name), written);
         if (status == 1) {
@@ -476,7 +462,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(4 << 20));
         f.close();
         const QString folder = m_dir.filePath("from-blank");
-        const Run run = tessaro_cli({"recover", blank, folder});
+        const CliRun run = tessaro_cli({"recover", blank, folder});
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.startsWith("Nothing to recover: the scan found no video and no photo\n"), run.out.constData());
         QVERIFY(!QFileInfo::exists(folder));
@@ -492,7 +478,7 @@ private slots:
         QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
         mine.close();
 
-        const Run beside = tessaro_cli({"recover", m_card, folder, "--only", "1"});
+        const CliRun beside = tessaro_cli({"recover", m_card, folder, "--only", "1"});
         QCOMPARE(beside.status, 0);
         QVERIFY2(beside.out.contains(("\nRecovered 1 of 5 videos and 0 of 5 photos into " + folder
                                         + "/KorvoRecoverFile-2\n(" + folder
@@ -502,12 +488,12 @@ private slots:
         QCOMPARE(QDir(folder + "/KorvoRecoverFile-2").entryList(QDir::Files), QStringList{"1.mp4"});
         QCOMPARE(QFileInfo(folder + "/KorvoRecoverFile/0.mp4").size(), 4);
 
-        const Run json = tessaro_cli({"recover", m_card, folder, "--only", "1", "--json"});
+        const CliRun json = tessaro_cli({"recover", m_card, folder, "--only", "1", "--json"});
         const QJsonObject report = QJsonDocument::fromJson(json.out).object();
         QCOMPARE(report["folder"].toString(), folder + "/KorvoRecoverFile-3");
         QCOMPARE(report["earlier_recovery"].toString(), folder + "/KorvoRecoverFile");
 
-        const Run over = tessaro_cli({"recover", m_card, folder, "--only", "0", "--overwrite"});
+        const CliRun over = tessaro_cli({"recover", m_card, folder, "--only", "0", "--overwrite"});
         QCOMPARE(over.status, 0);
         QVERIFY(QFileInfo(folder + "/KorvoRecoverFile/0.mp4").size() > 4);
         QVERIFY(!QFileInfo::exists(folder + "/KorvoRecoverFile-4"));
@@ -517,7 +503,7 @@ private slots:
     // figures count.
     void help_and_the_words_of_the_summary()
     {
-        const Run help = tessaro_cli({"--help"});
+        const CliRun help = tessaro_cli({"--help"});
         QCOMPARE(help.status, 0);
         QVERIFY(help.out.startsWith("usage: tessaro-cli drives\n"));
         QVERIFY(help.out.contains("--overwrite"));
@@ -535,7 +521,7 @@ private slots:
     // give them; the figures are those of the sample recordings.
     void summaries_list_each_video()
     {
-        const Run json = tessaro_cli({"scan", m_card, "--json"});
+        const CliRun json = tessaro_cli({"scan", m_card, "--json"});
         QCOMPARE(json.status, 0);
         const QJsonArray list = QJsonDocument::fromJson(json.out).object()["video_list"].toArray();
         QCOMPARE(list.size(), 5);
@@ -556,7 +542,7 @@ private slots:
         QCOMPARE(list[2].toObject()["verdict"].toString(), QStringLiteral("empty"));
         QCOMPARE(list[2].toObject()["codec"].toString(), QString());
 
-        const Run text = tessaro_cli({"scan", m_card});
+        const CliRun text = tessaro_cli({"scan", m_card});
         QCOMPARE(text.status, 0);
         const QString out = QString::fromUtf8(text.out);
         QVERIFY2(QRegularExpression(R"(\n +0 +0:12 +854×480 +H\.264 +29\.97 fps +[0-9.]+ MB +intact\n)").match(out).hasMatch(),
@@ -564,7 +550,7 @@ private slots:
         QVERIFY2(QRegularExpression(R"(\n +2 +\? +\? +\? +\? +[0-9]+ KB +empty\n)").match(out).hasMatch(), qPrintable(out));
 
         const QString folder = m_dir.filePath("listed");
-        const Run recovered = tessaro_cli({"recover", m_card, folder, "--only", "1"});
+        const CliRun recovered = tessaro_cli({"recover", m_card, folder, "--only", "1"});
         QCOMPARE(recovered.status, 0);
         const QString summary = QString::fromUtf8(recovered.out);
         const qint64 size = QFileInfo(folder + "/KorvoRecoverFile/1.mp4").size();
@@ -574,7 +560,7 @@ private slots:
                          .match(summary)
                          .hasMatch(),
                  qPrintable(summary));
-        const Run recovered_json = tessaro_cli({"recover", m_card, folder + "-json", "--only", "0", "--json"});
+        const CliRun recovered_json = tessaro_cli({"recover", m_card, folder + "-json", "--only", "0", "--json"});
         const QJsonObject file = QJsonDocument::fromJson(recovered_json.out).object()["files"].toArray()[0].toObject();
         QCOMPARE(file["width"].toInt(), 854);
         QCOMPARE(file["codec"].toString(), QStringLiteral("H.264"));
@@ -594,7 +580,7 @@ private slots:
         QStringList args{"recover", m_card, m_dir.filePath(QString("verbose-%1").arg(verbose)), "--only", "0"};
         if (verbose)
             args.prepend("--verbose");
-        const Run run = tessaro_cli(args);
+        const CliRun run = tessaro_cli(args);
         QCOMPARE(run.status, 0);
         for (const char *line : {"filename_save ==", "ftyp_ftyp_ftyp_loop_new"})
             QVERIFY2(run.err.contains(line) == verbose, run.err.constData());
@@ -604,7 +590,7 @@ private slots:
 
     void version()
     {
-        const Run run = tessaro_cli({"--version"});
+        const CliRun run = tessaro_cli({"--version"});
         QCOMPARE(run.status, 0);
         // The window's and the package's version.
         QCOMPARE(run.out, QByteArray("tessaro-cli 3.2.0.2\n"));
@@ -619,7 +605,7 @@ private slots:
         if (device.isEmpty())
             QSKIP("the test folder lies on no block device with a node in /dev");
         const QString folder = m_dir.filePath("on-the-source");
-        const Run run = tessaro_cli({"recover", device, folder});
+        const CliRun run = tessaro_cli({"recover", device, folder});
         if (run.status == 2)
             QSKIP(qPrintable("the size of " + device + " cannot be told here: " + run.err));
         QCOMPARE(run.status, 3);
@@ -631,7 +617,7 @@ private slots:
     void recover_into_a_folder_that_cannot_be_made()
     {
         // A folder beneath a regular file can never be created.
-        const Run run = tessaro_cli({"recover", m_card, m_card + "/sub"});
+        const CliRun run = tessaro_cli({"recover", m_card, m_card + "/sub"});
         QCOMPARE(run.status, 3);
         QVERIFY(run.err.contains("cannot create"));
     }
@@ -639,7 +625,7 @@ private slots:
     void image_copies_every_byte()
     {
         const QString copy = m_dir.filePath("copy.img");
-        const Run run = tessaro_cli({"image", m_card, copy});
+        const CliRun run = tessaro_cli({"image", m_card, copy});
         QCOMPARE(run.status, 0);
         QFile a(m_card), b(copy);
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));

@@ -8,6 +8,7 @@
 #include "card_builder/card_writer.h"
 #include "card_builder/media_encoder.h"
 #include "support/card_score.h"
+#include "support/cli_run.h"
 #include "support/mp4_track.h"
 
 #include <QProcess>
@@ -80,19 +81,6 @@ std::vector<Camera> cameras()
     timelapse.timelapse_seconds_per_frame = 80000;  // 60 frames over 55 days
     c.push_back({"version-1 mvhd", timelapse, "TL_0001.MP4", NOT_FOUND, TIMELAPSE_PIECES, 0, 18});
     return c;
-}
-
-struct Run {
-    int status = -1;
-    QByteArray out;
-};
-
-Run tessaro_cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TESSARO_CLI), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
 }
 
 // The movie header's version: 1 for 64-bit times and duration.
@@ -235,7 +223,7 @@ private slots:
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
 
-        const Run run = tessaro_cli({"recover", image, out, "--json"});
+        const CliRun run = tessaro_cli({"recover", image, out, "--json"});
         QCOMPARE(run.status, 0);
         QFile f(clip);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -7,6 +7,7 @@
 #include "recover/recovery_thread.h"
 #include "recover/scan_thread.h"
 #include "scan/scan_tables.h"
+#include "support/cli_run.h"
 #include "support/temp_image.h"
 
 #include <QJsonArray>
@@ -40,22 +41,6 @@ void unmount_failing(QProcess &fuse, const QString &mount)
         return;
     QProcess::execute("fusermount3", {"-u", mount});
     fuse.waitForFinished(5000);
-}
-
-struct Cli {
-    int status;
-    QByteArray out;
-    QByteArray err;
-};
-
-Cli tessaro_cli(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TESSARO_CLI), args);
-    p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
 }
 
 QJsonObject json_of(const QByteArray &out) { return QJsonDocument::fromJson(out).object(); }
@@ -192,10 +177,10 @@ private slots:
         QVERIFY(mount_failing(fuse, image, QString("%1-%2").arg(from).arg(to), mount, env));
         QElapsedTimer timer;
         timer.start();
-        const Cli scan = tessaro_cli({"scan", mount + "/card.img", "--json"});
+        const CliRun scan = tessaro_cli({"scan", mount + "/card.img", "--json"});
         const qint64 scan_ms = timer.elapsed();
-        const Cli recover = tessaro_cli({"recover", mount + "/card.img", m_dir.filePath("bad-area-out"), "--json"});
-        const Cli text = tessaro_cli({"recover", mount + "/card.img", m_dir.filePath("bad-area-text")});
+        const CliRun recover = tessaro_cli({"recover", mount + "/card.img", m_dir.filePath("bad-area-out"), "--json"});
+        const CliRun text = tessaro_cli({"recover", mount + "/card.img", m_dir.filePath("bad-area-text")});
         unmount_failing(fuse, mount);
         QCOMPARE(scan.status, 0);
         QCOMPARE(recover.status, 0);
@@ -231,9 +216,9 @@ private slots:
         QProcess fuse;
         QVERIFY(mount_failing(fuse, image, "0-0", mount, env));
         const QString session = m_dir.filePath("pulled.session");
-        const Cli stopped = tessaro_cli({"scan", mount + "/card.img", "--json", "--session", session});
+        const CliRun stopped = tessaro_cli({"scan", mount + "/card.img", "--json", "--session", session});
         QFile::remove(marker);
-        const Cli resumed = tessaro_cli({"scan", mount + "/card.img", "--json", "--session", session});
+        const CliRun resumed = tessaro_cli({"scan", mount + "/card.img", "--json", "--session", session});
         unmount_failing(fuse, mount);
         QCOMPARE(stopped.status, 2);
         QVERIFY2(stopped.err.contains("stopped answering; the scan had read 33554432 of 67108864 bytes (50 %)"),

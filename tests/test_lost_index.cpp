@@ -27,19 +27,6 @@ using namespace card;
 
 namespace {
 
-// The hash of each decoded picture of the file's video, in output order.
-QStringList decoded_pictures(const QString &path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(ffmpeg_program(), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
-    ffmpeg.waitForFinished(120000);
-    QStringList hashes;
-    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n'))
-        if (!line.startsWith('#') && line.contains(','))
-            hashes << QString::fromLatin1(line.split(',').last().trimmed());
-    return hashes;
-}
-
 // The video samples of `rebuilt`, by its own index, against those of the
 // original that lie wholly within its first `kept` bytes.
 struct IndexMatch {
@@ -78,13 +65,7 @@ struct SoundMatch {
 
 SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qint64 kept)
 {
-    auto sound = [](const QByteArray &file) {
-        for (const Mp4Track &t : read_tracks(moov_of(file)))
-            if (QByteArray(t.handler) == "soun")
-                return t;
-        return Mp4Track{};
-    };
-    const Mp4Track before = sound(original), after = sound(rebuilt);
+    const Mp4Track before = track_of(original, "soun"), after = track_of(rebuilt, "soun");
     const Mp4Track video = read_video_track(moov_of(rebuilt));
     const std::uint64_t last_picture = video.samples.empty() ? 0 : video.samples.back().offset;
     std::map<std::uint64_t, std::uint32_t> came_back;
@@ -111,8 +92,9 @@ SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qi
 // picture first, cut on a cluster boundary; behind the timecode track's
 // sample (x265's first picture has no delimiter of its own, the sample
 // description took it); cut within a picture, over a deleted recording of
-// the same settings whose bytes lie on after the cut.
-constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2;
+// the same settings whose bytes lie on after the cut; or its mdat's first
+// picture first, with a camera's telemetry ("gpmd") between its pictures.
+constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2, WithTelemetry = 3;
 
 }  // namespace
 
@@ -146,6 +128,7 @@ private slots:
         QTest::newRow("H.265 with a timecode track") << true << false << 0.6 << false << mp42_aac << BehindTimecode;
         QTest::newRow("H.265 cut within a picture, over a deleted recording")
                 << true << false << 0.6 << false << mp42_aac << OverDeleted;
+        QTest::newRow("H.264 with a telemetry track") << false << false << 0.7 << false << mp42_aac << WithTelemetry;
     }
 
     void cut_recording_comes_back()
@@ -156,12 +139,11 @@ private slots:
         QFETCH(bool, keep_sei);
         QFETCH(int, sound);
         QFETCH(int, start);
-        QString why;
-        if (h265 && !hevc_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode H.265: " + why));
         ClipOptions clip;
         clip.codec = h265 ? ClipCodec::H265 : ClipCodec::H264;
+        SKIP_UNLESS_ENCODES(clip.codec);
         clip.seconds = 4;
+        QString why;
         clip.keep_sei = keep_sei;
         if (sound == 1 || sound == 3) {
             // ffmpeg's own brand, and sound that never repeats; by default
@@ -175,6 +157,12 @@ private slots:
             clip.noise_audio = true;
         }
         clip.timecode = start == BehindTimecode;
+        if (start == WithTelemetry) {
+            clip.data_track_from = qEnvironmentVariable("TESSARO_SAMPLES") + "/gopro-karma.mp4";
+            clip.data_track_stream = QStringLiteral("d:1");
+            if (!QFile::exists(clip.data_track_from))
+                QSKIP("the sample recordings are not there (set TESSARO_SAMPLES)");
+        }
         ClipOptions sibling_clip = clip;
         sibling_clip.pattern = 3;
         const QString cut_path = encode_clip(clip, m_work.cache(), &why);
@@ -264,6 +252,22 @@ private slots:
         QVERIFY2(sound_match.present > 20 && sound_match.exact * 100 >= sound_match.present * 97
                          && sound_match.exact_before == sound_match.before_last_picture,
                  qPrintable(sound_counts));
+
+        // Its telemetry: every record that lies wholly on the card.
+        if (start == WithTelemetry) {
+            const Mp4Track before = track_of(original, "meta"), after = track_of(rebuilt, "meta");
+            int present = 0, exact = 0;
+            for (const TrackSample &t : before.samples) {
+                if (qint64(t.offset + t.size) > cut.size())
+                    continue;
+                ++present;
+                exact += std::any_of(after.samples.begin(), after.samples.end(), [&](const TrackSample &a) {
+                    return a.offset == t.offset && a.size == t.size
+                           && rebuilt.mid(int(t.offset), int(t.size)) == original.mid(int(t.offset), int(t.size));
+                });
+            }
+            QVERIFY2(present > 0 && exact == present, qPrintable(QString("%1 of %2 records").arg(exact).arg(present)));
+        }
 
         // The pictures decode as the original's, but for the last few
         // before the cut (frames that refer to pictures beyond it).

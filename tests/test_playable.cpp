@@ -17,6 +17,7 @@
 #include "support/sample_compare.h"
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
+#include "support/work_fixture.h"
 
 #include <QProcess>
 #include <QSet>
@@ -26,27 +27,6 @@ using namespace card;
 
 namespace {
 
-// The hash of each decoded picture of the file's video, in output order.
-QStringList decoded_pictures(const QString &path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(ffmpeg_program(), {"-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
-    ffmpeg.waitForFinished(120000);
-    QStringList hashes;
-    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n'))
-        if (!line.startsWith('#') && line.contains(','))
-            hashes << QString::fromLatin1(line.split(',').last().trimmed());
-    return hashes;
-}
-
-Mp4Track sound_track(const QByteArray &file)
-{
-    for (const Mp4Track &t : read_tracks(moov_of(file)))
-        if (QByteArray(t.handler) == "soun")
-            return t;
-    return Mp4Track{};
-}
-
 // What a plan is made to miss of a whole recording.
 enum LostOfIt { VideoSpanLost, SoundNotPlaced, EveryPictureLost };
 
@@ -55,17 +35,12 @@ enum LostOfIt { VideoSpanLost, SoundNotPlaced, EveryPictureLost };
 class TestPlayable : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
+    WorkFixture m_work;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        const QString work_problem = use_work_folder_in(m_dir);
-        QVERIFY2(work_problem.isEmpty(), qPrintable(work_problem));
-        QString why;
-        if (!ffmpeg_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode the test clips: " + why));
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
     }
 
     void a_piece_written_over_plays_data()
@@ -84,19 +59,18 @@ private slots:
         QFETCH(bool, h265);
         QFETCH(bool, delimiters);
         QFETCH(bool, pcm);
-        QString why;
-        if (h265 && !hevc_available(&why))
-            QSKIP(qPrintable("ffmpeg cannot encode H.265: " + why));
         ClipOptions clip;
         clip.codec = h265 ? ClipCodec::H265 : ClipCodec::H264;
+        SKIP_UNLESS_ENCODES(clip.codec);
         clip.seconds = 4;
+        QString why;
         clip.brand = QStringLiteral("isom");
         clip.delimiters = delimiters;
         clip.noise_audio = true;
         clip.quicktime = pcm;
         if (pcm)
             clip.audio_codec = ClipAudio::PcmS16le;
-        const QString path = encode_clip(clip, m_dir.filePath("clips"), &why);
+        const QString path = encode_clip(clip, m_work.cache(), &why);
         QVERIFY2(!path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(path);
 
@@ -109,7 +83,7 @@ private slots:
         layout.contiguous(Content::bytes("OVER.JPG", with_photo_header(encode_test_jpeg(96, 64, Qt::darkGreen),
                                                                        PhotoHeader::Jfif)),
                           MIB + lost);
-        const QString image = m_dir.filePath("over.img");
+        const QString image = m_work.path("over.img");
         const CardResult built = build_card(layout, image);
         QVERIFY2(built.ok, qPrintable(built.error));
         scan_image(image);
@@ -121,7 +95,7 @@ private slots:
         QVERIFY2(!facts.gaps.empty() && facts.playable_ms > 0 && facts.playable_ms < facts.recording.duration_ms,
                  qPrintable(playable_text(facts)));
 
-        save_dir = m_dir.filePath("out");
+        save_dir = m_work.path("out");
         QDir(save_dir).removeRecursively();
         QDir().mkpath(save_dir);
         QString open_why;
@@ -150,7 +124,7 @@ private slots:
                                     .arg(after.size()).arg(before.size()).arg(video_after.samples.size())));
         // Sound: each sample kept is the original's own, at its offset, and
         // none is missing but those that lay with a picture not shown.
-        const Mp4Track sound_before = sound_track(original), sound_after = sound_track(rebuilt);
+        const Mp4Track sound_before = track_of(original, "soun"), sound_after = track_of(rebuilt, "soun");
         QSet<std::uint64_t> shown;
         for (const TrackSample &s : video_after.samples)
             shown.insert(s.offset);
@@ -219,12 +193,12 @@ private slots:
         clip.brand = QStringLiteral("isom");
         clip.noise_audio = true;
         QString why;
-        const QString path = encode_clip(clip, m_dir.filePath("clips"), &why);
+        const QString path = encode_clip(clip, m_work.cache(), &why);
         QVERIFY2(!path.isEmpty(), qPrintable(why));
         const QByteArray original = read_file(path);
         Layout layout;
         layout.contiguous(Content::file(path, "CLIP.MP4"), MIB);
-        const QString image = m_dir.filePath("whole.img");
+        const QString image = m_work.path("whole.img");
         QVERIFY(build_card(layout, image).ok);
         scan_image(image);
         QCOMPARE(video_plans.size(), std::size_t(1));
@@ -264,7 +238,7 @@ private slots:
             left_out.insert(inside.front()->offset);
         }
 
-        save_dir = m_dir.filePath("own-place");
+        save_dir = m_work.path("own-place");
         QDir(save_dir).removeRecursively();
         QDir().mkpath(save_dir);
         QString open_why;
@@ -277,7 +251,7 @@ private slots:
         QVERIFY2(errors.isEmpty(), qPrintable(errors.left(400)));
 
         // Every sound sample but those of the chunk left out, each exact.
-        const Mp4Track before = sound_track(original), after = sound_track(rebuilt);
+        const Mp4Track before = track_of(original, "soun"), after = track_of(rebuilt, "soun");
         int expected = 0;
         QSet<std::uint64_t> listed;
         for (const TrackSample &s : after.samples)

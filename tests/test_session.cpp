@@ -4,18 +4,24 @@
 // last save to the results of a scan never interrupted; a session that is
 // not this card's, cut short, damaged or newer is refused in words; a
 // recovery from a finished session reads only what it copies.
+#include "card_builder/camera_session.h"
+#include "card_builder/card_writer.h"
 #include "card_builder/world_card.h"
 #include "recover/scan_session.h"
 #include "recover/scan_thread.h"
 #include "scan/byte_source.h"
 #include "scan/scan_tables.h"
+#include "support/cli_run.h"
 #include "support/temp_image.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -61,21 +67,6 @@ SessionRun scan_with_session(const QString &session, std::uint64_t stop_at = 0)
     return run;
 }
 
-struct Cli {
-    int status;
-    QByteArray out;
-    QByteArray err;
-};
-
-Cli tessaro_cli(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TESSARO_CLI), args);
-    p.waitForFinished(300000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
-
 // A scan's JSON report without what differs from run to run by design.
 QJsonObject results_of(const QByteArray &json)
 {
@@ -83,6 +74,44 @@ QJsonObject results_of(const QByteArray &json)
     for (const char *key : {"source_bytes_read", "peak_memory_bytes", "file_system_bytes_read"})
         o.remove(QLatin1String(key));
     return o;
+}
+
+// The first field in which two plans differ; empty when they say the same.
+// What a session gives back must be the plan itself, not one that only
+// saves to the same bytes.
+QString plan_difference(const VideoPlan &a, const VideoPlan &b)
+{
+    const auto chunk_key = [](const PlannedChunk &c) {
+        return std::make_tuple(c.offset, c.card_pos, c.length, c.first, c.rest_at, c.located, c.rule, c.skipped);
+    };
+    const auto track_chunk_key = [](const TrackChunk &c) {
+        return std::make_tuple(c.offset, c.length, c.card_pos, c.first, c.rest_at, c.rule, c.vouched_by[0],
+                               c.vouched_by[1]);
+    };
+    if (std::tie(a.error, a.index, a.codec, a.piece, a.head_length, a.head, a.lead_kept, a.moov_in_head, a.mdat_at,
+                 a.mdat_header, a.data_start, a.table_chunks, a.tail, a.table_cut, a.walk_end, a.index_spoiled, a.moov,
+                 a.unreadable, a.checked)
+        != std::tie(b.error, b.index, b.codec, b.piece, b.head_length, b.head, b.lead_kept, b.moov_in_head, b.mdat_at,
+                    b.mdat_header, b.data_start, b.table_chunks, b.tail, b.table_cut, b.walk_end, b.index_spoiled,
+                    b.moov, b.unreadable, b.checked))
+        return QStringLiteral("its head, table or figures");
+    if (a.chunks.size() != b.chunks.size())
+        return QStringLiteral("its number of chunks");
+    for (std::size_t j = 0; j < a.chunks.size(); ++j)
+        if (chunk_key(a.chunks[j]) != chunk_key(b.chunks[j]))
+            return QStringLiteral("chunk %1").arg(j);
+    if (a.tracks.size() != b.tracks.size())
+        return QStringLiteral("its number of tracks");
+    for (std::size_t t = 0; t < a.tracks.size(); ++t) {
+        const PlannedTrack &x = a.tracks[t], &y = b.tracks[t];
+        if (x.kind != y.kind || std::memcmp(x.format, y.format, 4) != 0 || x.video != y.video
+            || x.chunks.size() != y.chunks.size())
+            return QStringLiteral("track %1").arg(t);
+        for (std::size_t j = 0; j < x.chunks.size(); ++j)
+            if (track_chunk_key(x.chunks[j]) != track_chunk_key(y.chunks[j]))
+                return QStringLiteral("chunk %1 of track %2").arg(j).arg(t);
+    }
+    return QString();
 }
 
 }  // namespace
@@ -120,7 +149,7 @@ private slots:
         QVERIFY(run.refused.isEmpty());
         QVERIFY(!run.resumed);
         QVERIFY(QFileInfo(m_finished).size() > 0);
-        const Cli scan = tessaro_cli({"scan", m_card, "--json"});
+        const CliRun scan = tessaro_cli({"scan", m_card, "--json"});
         QCOMPARE(scan.status, 0);
         m_results = scan.out;
     }
@@ -150,7 +179,7 @@ private slots:
         QCOMPARE(read_file(copy), read_file(m_finished));
 
         // The command line says the same as after a scan of the card.
-        const Cli cli = tessaro_cli({"scan", m_card, "--json", "--session", m_finished});
+        const CliRun cli = tessaro_cli({"scan", m_card, "--json", "--session", m_finished});
         QCOMPARE(cli.status, 0);
         QCOMPARE(results_of(cli.out), results_of(m_results));
         QCOMPARE(QJsonDocument::fromJson(cli.out).object().value("source_bytes_read").toDouble(),
@@ -199,7 +228,7 @@ private slots:
         p.waitForFinished();
         if (!QFile::exists(session))
             QSKIP("the scan finished before its first save was seen");
-        const Cli resumed = tessaro_cli({"scan", m_card, "--json", "--session", session});
+        const CliRun resumed = tessaro_cli({"scan", m_card, "--json", "--session", session});
         QCOMPARE(resumed.status, 0);
         QCOMPARE(results_of(resumed.out), results_of(m_results));
     }
@@ -240,7 +269,7 @@ private slots:
         f.write(file);
         f.close();
 
-        const Cli run = tessaro_cli({"scan", card, "--session", session});
+        const CliRun run = tessaro_cli({"scan", card, "--session", session});
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains(words.toUtf8()), run.err.constData());
         QCOMPARE(read_file(session), file);  // left as it was
@@ -251,9 +280,9 @@ private slots:
         // What it reads beyond the card's identity is what a recovery after
         // a scan reads: the files' bytes, in whole reads.
         const QString plain = m_dir.filePath("plain"), resumed = m_dir.filePath("resumed");
-        const Cli scanned = tessaro_cli({"recover", m_card, plain, "--json"});
+        const CliRun scanned = tessaro_cli({"recover", m_card, plain, "--json"});
         QCOMPARE(scanned.status, 0);
-        const Cli run = tessaro_cli({"recover", m_card, resumed, "--json", "--session", m_finished});
+        const CliRun run = tessaro_cli({"recover", m_card, resumed, "--json", "--session", m_finished});
         QCOMPARE(run.status, 0);
         const QJsonObject o = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(o.value("scan_bytes_read").toDouble(), double(identity_bytes(m_size)));
@@ -264,6 +293,56 @@ private slots:
         QCOMPARE(b.entryList(QDir::Files), a.entryList(QDir::Files));
         for (const QString &name : a.entryList(QDir::Files))
             QVERIFY2(read_file(b.filePath(name)) == read_file(a.filePath(name)), qPrintable(name));
+    }
+
+    void plans_come_back_as_planned_data()
+    {
+        QTest::addColumn<bool>("in_turns");
+        QTest::newRow("the card above") << false;
+        // A recording and its proxy written in turns: chunks split across
+        // two pieces, sound placed by the pieces around it.
+        QTest::newRow("recordings and proxies in turns") << true;
+    }
+    void plans_come_back_as_planned()
+    {
+        QFETCH(bool, in_turns);
+        QString card = m_card;
+        if (in_turns) {
+            card::SessionOptions options;
+            options.recordings = 2;
+            card::Layout layout;
+            QString why;
+            QVERIFY2(card::camera_session_layout(options, m_dir.filePath("cache"), &layout, &why), qPrintable(why));
+            card = m_dir.filePath("in-turns.img");
+            const card::CardResult built = card::build_card(layout, card);
+            QVERIFY2(built.ok, qPrintable(built.error));
+        }
+        select_image_source(card);
+        scan_with_session(QString());
+        const std::vector<VideoPlan> planned = video_plans;
+        QVERIFY(!planned.empty());
+        const bool split = std::any_of(planned.begin(), planned.end(), [](const VideoPlan &plan) {
+            return std::any_of(plan.chunks.begin(), plan.chunks.end(),
+                               [](const PlannedChunk &c) { return c.first != c.length; });
+        });
+        QVERIFY(split || !in_turns);
+        QString why;
+        SourceIdentity id;
+        {
+            std::unique_ptr<FileSource> source = FileSource::open(card, &why);
+            QVERIFY(source);
+            id = identify_source(*source, std::uint64_t(QFileInfo(card).size()));
+        }
+        const QString session = m_dir.filePath(QStringLiteral("planned%1.session").arg(int(in_turns)));
+        QVERIFY2(save_finished_session(session, id, &why), qPrintable(why));
+        LoadedSession loaded;
+        QCOMPARE(load_session(session, id, &loaded), QString());
+        QCOMPARE(loaded.plans.size(), planned.size());
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            const QString differs = plan_difference(loaded.plans[i], planned[i]);
+            QVERIFY2(differs.isEmpty(), qPrintable(QStringLiteral("video %1 differs in %2").arg(i).arg(differs)));
+        }
+        select_image_source(m_card);
     }
 };
 

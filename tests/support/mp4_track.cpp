@@ -1,4 +1,5 @@
 #include "support/mp4_track.h"
+#include "support/sample_compare.h"
 
 #include <algorithm>
 #include <cstring>
@@ -205,4 +206,12 @@ bool find_top_box(const QByteArray &file, const char type[4], std::uint64_t *at,
         return true;
     });
     return found;
+}
+
+Mp4Track track_of(const QByteArray &file, const char *handler)
+{
+    for (const Mp4Track &t : read_tracks(moov_of(file)))
+        if (QByteArray(t.handler) == handler)
+            return t;
+    return Mp4Track{};
 }

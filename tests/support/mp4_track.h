@@ -91,6 +91,10 @@ Mp4Track read_video_track(const QByteArray &moov);
 // Every track of `moov`, in the order of its "trak" boxes.
 std::vector<Mp4Track> read_tracks(const QByteArray &moov);
 
+// The first track of `file`'s moov box whose handler is `handler`
+// ("soun", "meta"); without one, an empty track.
+Mp4Track track_of(const QByteArray &file, const char *handler);
+
 // Offset and size of the first top-level box of `type` in `file`, following
 // 64-bit sizes and a last box that runs to the end; false when there is none
 // or the boxes before it do not add up.

@@ -1,5 +1,6 @@
 #include "support/sample_compare.h"
 
+#include "card_builder/media_encoder.h"
 #include "support/mp4_track.h"
 
 #include <QProcess>
@@ -102,6 +103,18 @@ QString decode_errors(const QString &path, const QStringList &output_options)
     if (!ffmpeg.waitForStarted() || !ffmpeg.waitForFinished(120000))
         return QStringLiteral("cannot run ffmpeg");
     return QString::fromLocal8Bit(ffmpeg.readAll()).trimmed();
+}
+
+QStringList decoded_pictures(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(card::ffmpeg_program(), {"-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+    ffmpeg.waitForFinished(120000);
+    QStringList hashes;
+    for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n'))
+        if (!line.startsWith('#') && line.contains(','))
+            hashes << QString::fromLatin1(line.split(',').last().trimmed());
+    return hashes;
 }
 
 QByteArray earlier_rebuild(const QByteArray &card, std::uint64_t P, std::uint64_t L, std::uint64_t Q,

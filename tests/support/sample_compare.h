@@ -28,6 +28,10 @@ QString samples_lost(const QByteArray &original, const QByteArray &a, const QByt
 // does not start.
 QString decode_errors(const QString &path, const QStringList &output_options = {});
 
+// The hash of each decoded picture of the file's video, in output order
+// (ffmpeg's framemd5).
+QStringList decoded_pictures(const QString &path);
+
 // The file the earlier rules rebuilt for the piece at Q from the group's
 // stretch [P, P + L) of `card`, with the moov box `moov`: frames from each
 // frame start to the next, a chunk from the earliest frame of its bucket

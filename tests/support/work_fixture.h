@@ -4,6 +4,8 @@
 // it cannot).
 #pragma once
 
+#include "card_builder/media_encoder.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,4 +36,13 @@ private:
         if (skip_)                                                       \
             QSKIP(qPrintable(why_));                                     \
         QVERIFY2(why_.isEmpty(), qPrintable(why_));                      \
+    } while (false)
+
+// For a case of a table that encodes `codec` clips: skips the case, saying
+// why, where ffmpeg cannot encode H.265.
+#define SKIP_UNLESS_ENCODES(codec)                                                                   \
+    do {                                                                                             \
+        QString why_;                                                                                \
+        if ((codec) == card::ClipCodec::H265 && !card::hevc_available(&why_))                        \
+            QSKIP(qPrintable(QStringLiteral("ffmpeg cannot encode the H.265 test clips: ") + why_)); \
     } while (false)
