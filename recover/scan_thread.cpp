@@ -15,6 +15,7 @@
 #include "scan/video_heads.h"
 #include "scan/work_folder.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -124,9 +125,11 @@ public:
         if (!due || m_failed)
             return;
         QString why;
+        QElapsedTimer took;
+        took.start();
         saved(save_reading_session(m_path, m_identity, offset, map, lost, table, boots, m_photos.measured_so_far(),
                                    &why),
-              why);
+              why, took);
         m_saved_at = offset;
     }
 
@@ -139,19 +142,25 @@ public:
         if (!due || m_failed)
             return;
         QString why;
-        saved(save_planning_session(m_path, m_identity, done, m_photos.measured_so_far(), &why), why);
+        QElapsedTimer took;
+        took.start();
+        saved(save_planning_session(m_path, m_identity, done, m_photos.measured_so_far(), &why), why, took);
     }
 
     bool failed() const { return m_failed; }
 
 private:
-    void saved(bool ok, const QString &why)
+    // What each save costs the scan, to tell when saving a large card's
+    // state would hold up its reading.
+    void saved(bool ok, const QString &why, const QElapsedTimer &took)
     {
         if (!ok) {
             m_failed = true;
             emit m_thread->sessionNotSaved(why);
             return;
         }
+        qDebug().nospace() << "session saved: " << QFileInfo(m_path).size() << " bytes in " << took.elapsed()
+                           << " ms";
         m_saved = true;
         m_since.restart();
         m_read_at_save = source_bytes_read();
