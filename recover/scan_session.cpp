@@ -137,23 +137,22 @@ bool write_atomically(const QString &path, const QByteArray &bytes, QString *err
     return true;
 }
 
-bool save(const QString &path, const SessionWriter &body, SessionStage stage, std::uint64_t offset,
-          std::uint64_t size, QString *error)
+QByteArray pack(const SessionSave &save)
 {
     // Positions in order and repeated sizes pack well; the fastest level
     // keeps a save of a large card's state short.
-    const QByteArray packed = qCompress(body.data(), 1);
+    const QByteArray packed = qCompress(save.body, 1);
     QByteArray file(MAGIC, sizeof MAGIC);
     SessionWriter head;
     head.u32(SESSION_FORMAT);
-    head.u8(std::uint8_t(stage));
-    head.u64(offset);
-    head.u64(size);
+    head.u8(std::uint8_t(save.stage));
+    head.u64(save.offset);
+    head.u64(save.size);
     head.u64(std::uint64_t(packed.size()));
     file += head.data();
     file += packed;
     file += QCryptographicHash::hash(file, QCryptographicHash::Sha256);
-    return write_atomically(path, file, error);
+    return file;
 }
 
 }  // namespace
@@ -392,9 +391,9 @@ SessionWriter session_head(const SourceIdentity &identity, SessionStage stage, s
 
 }  // namespace
 
-bool save_reading_session(const QString &path, const SourceIdentity &identity, std::uint64_t offset,
-                          const CardMapBuilder &map, const LostDirectories &lost, const PartitionTable &table,
-                          const BootCopies &boots, const std::vector<PhotoLength> &measured, QString *error)
+SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
+                            const LostDirectories &lost, const PartitionTable &table, const BootCopies &boots,
+                            const std::vector<PhotoLength> &measured)
 {
     const SessionStage stage = SessionStage::Reading;
     SessionWriter w = session_head(identity, stage, offset);
@@ -407,7 +406,7 @@ bool save_reading_session(const QString &path, const SourceIdentity &identity, s
         w.u64(p.length);
         w.flag(p.walked);
     }
-    return save(path, w, stage, offset, identity.size, error);
+    return SessionSave{w.data(), stage, offset, identity.size};
 }
 
 namespace {
@@ -448,8 +447,8 @@ std::uint64_t end_offset(const SourceIdentity &identity)
 
 }  // namespace
 
-bool save_planning_session(const QString &path, const SourceIdentity &identity, std::uint32_t groups_planned,
-                           const std::vector<PhotoLength> &measured, QString *error)
+SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
+                             const std::vector<PhotoLength> &measured)
 {
     const SessionStage stage = SessionStage::Planning;
     SessionWriter w = session_head(identity, stage, end_offset(identity));
@@ -462,14 +461,24 @@ bool save_planning_session(const QString &path, const SourceIdentity &identity, 
     write_choices(w, moov_choices);
     w.u32(groups_planned);
     write_rising(w, card_frames_taken(card_map));
-    return save(path, w, stage, end_offset(identity), identity.size, error);
+    return SessionSave{w.data(), stage, end_offset(identity), identity.size};
+}
+
+SessionSave finished_session(const SourceIdentity &identity)
+{
+    SessionWriter w = session_head(identity, SessionStage::Finished, end_offset(identity));
+    write_results(w);
+    return SessionSave{w.data(), SessionStage::Finished, end_offset(identity), identity.size};
+}
+
+bool write_session(const QString &path, const SessionSave &save, QString *error)
+{
+    return write_atomically(path, pack(save), error);
 }
 
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error)
 {
-    SessionWriter w = session_head(identity, SessionStage::Finished, end_offset(identity));
-    write_results(w);
-    return save(path, w, SessionStage::Finished, end_offset(identity), identity.size, error);
+    return write_session(path, finished_session(identity), error);
 }
 
 int session_percent(const LoadedSession &session)

@@ -86,16 +86,31 @@ QString parse_session_body(const QByteArray &body, LoadedSession *session);
 // indexes, so that the planning goes on from group `groups_planned`.
 void restore_session(LoadedSession &session);
 
-// Saves the state of a reading pass that stands at `offset`, with the
-// photos `measured` so far. False with the reason when it could not be written.
-bool save_reading_session(const QString &path, const SourceIdentity &identity, std::uint64_t offset,
-                          const CardMapBuilder &map, const LostDirectories &lost, const PartitionTable &table,
-                          const BootCopies &boots, const std::vector<PhotoLength> &measured, QString *error);
-// Saves the state of a scan whose reading pass is over and whose groups
-// before `groups_planned` are planned, the photos `measured` so far.
-bool save_planning_session(const QString &path, const SourceIdentity &identity, std::uint32_t groups_planned,
-                           const std::vector<PhotoLength> &measured, QString *error);
-// Saves the state of a finished scan.
+// A save of a scan's state: its contents, taken on the scan's thread while
+// the tables hold still, then packed and written by write_session, which
+// may run on a thread of its own.
+struct SessionSave {
+    QByteArray body;
+    SessionStage stage = SessionStage::Reading;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The state of a reading pass that stands at `offset`, with the photos
+// `measured` so far.
+SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
+                            const LostDirectories &lost, const PartitionTable &table, const BootCopies &boots,
+                            const std::vector<PhotoLength> &measured);
+// The state of a scan whose reading pass is over and whose groups before
+// `groups_planned` are planned, with the photos `measured` so far.
+SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
+                             const std::vector<PhotoLength> &measured);
+// The state of a finished scan.
+SessionSave finished_session(const SourceIdentity &identity);
+
+// Writes `save` to `path` atomically. False with the reason when it could not.
+bool write_session(const QString &path, const SessionSave &save, QString *error);
+// write_session(path, finished_session(identity), error).
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error);
 
 // How far a session's reading pass got, 0 to 100: for "Continue the earlier scan (43 %)".

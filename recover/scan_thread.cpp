@@ -5,6 +5,7 @@
 #include "recover/post_reading.h"
 #include "recover/scan_session.h"
 #include "recover/scan_source.h"
+#include "recover/session_saver.h"
 #include "scan/byte_source.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
@@ -109,7 +110,7 @@ class SessionSaves : public ReadingCheckpoints, public PlanningCheckpoints
 public:
     SessionSaves(creatimage_aa *thread, const QString &path, const SourceIdentity &identity, PhotoWork &photos,
                  std::uint64_t from, int groups_resumed)
-        : m_thread(thread), m_path(path), m_identity(identity), m_photos(photos), m_saved_at(from),
+        : m_thread(thread), m_saver(path), m_identity(identity), m_photos(photos), m_saved_at(from),
           m_every(save_every_bytes(identity.size)), m_groups_resumed(groups_resumed)
     {
         m_since.start();
@@ -124,12 +125,9 @@ public:
         const bool due = !m_saved || last || m_since.elapsed() >= SAVE_EVERY_MS || offset - m_saved_at >= m_every;
         if (!due || m_failed)
             return;
-        QString why;
-        QElapsedTimer took;
-        took.start();
-        saved(save_reading_session(m_path, m_identity, offset, map, lost, table, boots, m_photos.measured_so_far(),
-                                   &why),
-              why, took);
+        QElapsedTimer held;
+        held.start();
+        hand_over(reading_session(m_identity, offset, map, lost, table, boots, m_photos.measured_so_far()), held);
         m_saved_at = offset;
     }
 
@@ -141,33 +139,46 @@ public:
                          || source_bytes_read() - m_read_at_save >= m_every;
         if (!due || m_failed)
             return;
-        QString why;
-        QElapsedTimer took;
-        took.start();
-        saved(save_planning_session(m_path, m_identity, done, m_photos.measured_so_far(), &why), why, took);
+        QElapsedTimer held;
+        held.start();
+        hand_over(planning_session(m_identity, done, m_photos.measured_so_far()), held);
     }
 
-    bool failed() const { return m_failed; }
+    // Saves the finished scan and waits until it is on disk: the window
+    // takes the end of the scan as its results being there to reopen.
+    void save_finished()
+    {
+        if (m_failed)
+            return;
+        QElapsedTimer held;
+        held.start();
+        hand_over(finished_session(m_identity), held);
+        QString why;
+        if (!m_failed && !m_saver.wait(&why))
+            failed(why);
+    }
 
 private:
-    // What each save costs the scan, to tell when saving a large card's
-    // state would hold up its reading.
-    void saved(bool ok, const QString &why, const QElapsedTimer &took)
+    void hand_over(SessionSave save, const QElapsedTimer &held)
     {
-        if (!ok) {
-            m_failed = true;
-            emit m_thread->sessionNotSaved(why);
+        QString why;
+        if (!m_saver.put(std::move(save), held.elapsed(), &why)) {
+            failed(why);
             return;
         }
-        qDebug().nospace() << "session saved: " << QFileInfo(m_path).size() << " bytes in " << took.elapsed()
-                           << " ms";
         m_saved = true;
         m_since.restart();
         m_read_at_save = source_bytes_read();
     }
 
+    void failed(const QString &why)
+    {
+        m_failed = true;
+        emit m_thread->sessionNotSaved(why);
+    }
+
     creatimage_aa *m_thread;
-    QString m_path;
+    SessionSaver m_saver;
     SourceIdentity m_identity;
     PhotoWork &m_photos;
     std::uint64_t m_saved_at;
@@ -263,11 +274,7 @@ void creatimage_aa::run()
 
     save_dir = temp_dir;
     if (saves && end == ReadingEnd::Whole) {
-        progress.before_done([&] {
-            QString why;
-            if (!saves->failed() && !save_finished_session(m_session, identity, &why))
-                emit sessionNotSaved(why);
-        });
+        progress.before_done([&] { saves->save_finished(); });
     }
     after_reading_phase(progress, photos, m_previews, heads.get(), saves.get());
 }

@@ -257,27 +257,33 @@ private slots:
         const QString card = in_turns ? in_turns_card() : m_card;
         QVERIFY(!card.isEmpty());
         select_image_source(card);
-        // Saved after every group whose planning read the card; the session
-        // as it stood once half the videos were planned is what a crash
-        // there leaves.
-        qputenv("TESSARO_SESSION_SAVE_EVERY", "1");
-        const QString session = m_dir.filePath("planning.session"), stopped = m_dir.filePath("stopped.session");
-        QFile::remove(session);
-        QFile::remove(stopped);
-        scan_with_session(session, 0, [&](uint n) {
-            if (n == video_total / 2 && peek_session(session).stage == SessionStage::Planning)
-                QFile::copy(session, stopped);
-        });
-        qunsetenv("TESSARO_SESSION_SAVE_EVERY");
-        QVERIFY(QFile::exists(stopped));
         const std::uint64_t size = std::uint64_t(QFileInfo(card).size());
-        LoadedSession loaded;
         QString why;
         std::unique_ptr<FileSource> source = FileSource::open(card, &why);
         QVERIFY2(source, qPrintable(why));
-        QCOMPARE(load_session(stopped, identify_source(*source, size), &loaded), QString());
-        QVERIFY2(loaded.stage == SessionStage::Planning && !loaded.plans.empty() && loaded.plans.size() < video_total,
-                 qPrintable(QString::number(loaded.plans.size())));
+        const SourceIdentity id = identify_source(*source, size);
+        // Saved after every group whose planning read the card; the session
+        // as it stands once half the videos are planned is what a crash there
+        // leaves. The saves are written beside the scan: the scan waits here
+        // until the last one handed over is on disk.
+        qputenv("TESSARO_SESSION_SAVE_EVERY", "1");
+        const QString session = m_dir.filePath("planning.session"), stopped = m_dir.filePath("stopped.session");
+        QFile::remove(session);
+        LoadedSession loaded;
+        bool copied = false;
+        scan_with_session(session, 0, [&](uint n) {
+            for (int i = 0; i < 5000 && !copied && n >= video_total / 2; ++i) {
+                QFile::remove(stopped);
+                loaded = LoadedSession();
+                copied = QFile::copy(session, stopped) && load_session(stopped, id, &loaded).isEmpty()
+                         && loaded.stage == SessionStage::Planning && !loaded.plans.empty();
+                if (!copied)
+                    QThread::msleep(1);
+            }
+        });
+        qunsetenv("TESSARO_SESSION_SAVE_EVERY");
+        QVERIFY(copied);
+        QVERIFY2(loaded.plans.size() < video_total, qPrintable(QString::number(loaded.plans.size())));
         // The frames the plans so far took out of the card's are out again.
         const std::vector<std::uint32_t> taken = loaded.frames_taken;
         QVERIFY(!taken.empty());
