@@ -56,15 +56,39 @@ void extraction_step(ScanProgress &progress, const std::function<void(std::uint3
     if (resumed >= 0 && planned)
         for (std::uint32_t n = 0; n < video_plans.size(); ++n)
             planned(n);
-    // Groups in file-number order: each camera kind's, then those of three
-    // ftyp boxes, QuickTime's, single recordings and lone moov boxes.
-    const std::uint32_t groups = group_count();
-    std::uint32_t g = resumed >= 0 ? std::uint32_t(resumed) : 0;
     if (checkpoints && resumed < 0)
         checkpoints->groups_planned(0);
-    while (g < groups) {
-        walk.group(g++);
-        if (checkpoints)
-            checkpoints->groups_planned(g);
+    // The groups an earlier run planned are passed over.
+    const std::uint32_t first = resumed >= 0 ? std::uint32_t(resumed) : 0;
+    std::uint32_t g = 0;
+    const auto plan = [&] {
+        if (g >= first) {
+            walk.group(g);
+            if (checkpoints)
+                checkpoints->groups_planned(g + 1);
+        }
+        ++g;
+    };
+    for (int k = 1; k <= MAX_KIND; ++k)
+        for (std::uint32_t i = 0; i < group_num[k - 1]; ++i)
+            plan();
+
+    qDebug() << "ftyp_ftyp_ftyp_loop_new" << triple_num;
+    for (std::uint32_t i = 0; i < triple_num; ++i) {
+        qDebug() << i;
+        plan();
     }
+    qDebug() << "ftyp_ftyp_ftyp_loop_new end " << triple_num;
+
+    qDebug() << "mov_loop_new_cc start" << qt_group_num;
+    for (std::uint32_t i = 0; i < qt_group_num; ++i) {
+        qDebug() << i;
+        plan();
+    }
+    qDebug() << "mov_loop_new_cc start end" << qt_group_num;
+
+    for (std::uint32_t i = 0; i < single_num; ++i)
+        plan();
+    for (std::uint32_t i = 0; i < orphan_num; ++i)
+        plan();
 }

@@ -413,7 +413,7 @@ namespace {
 
 // What a scan has once its reading pass is over: the groups, the plans made
 // so far and the names.
-void write_results(SessionWriter &w)
+void write_results(SessionWriter &w, EncodedPlans *plans)
 {
     const std::uint32_t groups = group_count();
     w.u64(groups);
@@ -433,10 +433,12 @@ void write_results(SessionWriter &w)
     for (const std::uint32_t n : {triple_num, qt_group_num, single_num, orphan_num})
         w.u32(n);
     w.u32(video_total);
-    w.u64(video_plans.size());
-    const MoovCopies copies = moov_copies_of(card_map);
-    for (const VideoPlan &plan : video_plans)
-        write_plan(w, plan, copies);
+    if (plans) {
+        plans->write(w);
+    } else {
+        EncodedPlans all;
+        all.write(w);
+    }
     write_names(w, card_names);
 }
 
@@ -447,12 +449,24 @@ std::uint64_t end_offset(const SourceIdentity &identity)
 
 }  // namespace
 
+void EncodedPlans::write(SessionWriter &w)
+{
+    if (!m_looked_up) {
+        m_copies = moov_copies_of(card_map);
+        m_looked_up = true;
+    }
+    for (; m_count < video_plans.size(); ++m_count)
+        write_plan(m_bytes, video_plans[m_count], m_copies);
+    w.u64(m_count);
+    w.raw(m_bytes.data());
+}
+
 SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
-                             const std::vector<PhotoLength> &measured)
+                             const std::vector<PhotoLength> &measured, EncodedPlans &plans)
 {
     const SessionStage stage = SessionStage::Planning;
     SessionWriter w = session_head(identity, stage, end_offset(identity));
-    write_results(w);
+    write_results(w, &plans);
     w.u64(measured.size());
     for (const PhotoLength &p : measured) {
         w.var(p.length);
@@ -464,10 +478,10 @@ SessionSave planning_session(const SourceIdentity &identity, std::uint32_t group
     return SessionSave{w.data(), stage, end_offset(identity), identity.size};
 }
 
-SessionSave finished_session(const SourceIdentity &identity)
+SessionSave finished_session(const SourceIdentity &identity, EncodedPlans *plans)
 {
     SessionWriter w = session_head(identity, SessionStage::Finished, end_offset(identity));
-    write_results(w);
+    write_results(w, plans);
     return SessionSave{w.data(), SessionStage::Finished, end_offset(identity), identity.size};
 }
 

@@ -21,6 +21,8 @@
 #include "scan/step_grids.h"
 #include "rebuild/moov_pairing.h"
 #include "rebuild/video_plan.h"
+#include "recover/session_bytes.h"
+#include "recover/session_records.h"
 
 #include <QByteArray>
 #include <QString>
@@ -96,6 +98,23 @@ struct SessionSave {
     std::uint64_t size = 0;
 };
 
+// The plans of video_plans kept encoded as a session holds them. A plan is
+// never changed once made: each save while the videos are planned encodes
+// only the plans made since the last, and the card's moov boxes are looked
+// up once. Made once the planning is ready, when the card map holds still.
+class EncodedPlans
+{
+public:
+    // Encodes the plans made since the last call; `w` then gets them all.
+    void write(SessionWriter &w);
+
+private:
+    SessionWriter m_bytes;
+    std::size_t m_count = 0;
+    MoovCopies m_copies;
+    bool m_looked_up = false;
+};
+
 // The state of a reading pass that stands at `offset`, with the photos
 // `measured` so far.
 SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
@@ -104,9 +123,9 @@ SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset
 // The state of a scan whose reading pass is over and whose groups before
 // `groups_planned` are planned, with the photos `measured` so far.
 SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
-                             const std::vector<PhotoLength> &measured);
-// The state of a finished scan.
-SessionSave finished_session(const SourceIdentity &identity);
+                             const std::vector<PhotoLength> &measured, EncodedPlans &plans);
+// The state of a finished scan (`plans`: those encoded so far, or null).
+SessionSave finished_session(const SourceIdentity &identity, EncodedPlans *plans = nullptr);
 
 // Writes `save` to `path` atomically. False with the reason when it could not.
 bool write_session(const QString &path, const SessionSave &save, QString *error);

@@ -16,7 +16,6 @@
 #include "scan/video_heads.h"
 #include "scan/work_folder.h"
 
-#include <QDebug>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -87,13 +86,15 @@ private:
 };
 
 // Bytes of reading between two saves of the session, and the longest
-// time: what a crash may cost at most. The planning after the reading pass
-// reads parts of the card again; its reading counts alike. A card under 16 GiB is saved every
-// sixteenth of it, so that a crash costs it no more than that again either.
+// time. A crash may find the last save still being written and fall back
+// on the one before: it costs at most twice this. The planning after the
+// reading pass reads parts of the card again; its reading counts alike. A
+// card under 32 GiB is saved every 32nd of it, so that a crash costs it no
+// more than a sixteenth again either.
 // TESSARO_SESSION_SAVE_EVERY (bytes) makes the saves closer, for tests and
 // measurements on small cards.
 constexpr std::uint64_t SAVE_EVERY_BYTES = std::uint64_t(1) << 30;
-constexpr std::uint64_t SAVES_PER_SMALL_CARD = 16;
+constexpr std::uint64_t SAVES_PER_SMALL_CARD = 32;
 constexpr qint64 SAVE_EVERY_MS = 30000;
 
 std::uint64_t save_every_bytes(std::uint64_t card_size)
@@ -141,7 +142,7 @@ public:
             return;
         QElapsedTimer held;
         held.start();
-        hand_over(planning_session(m_identity, done, m_photos.measured_so_far()), held);
+        hand_over(planning_session(m_identity, done, m_photos.measured_so_far(), m_plans), held);
     }
 
     // Saves the finished scan and waits until it is on disk: the window
@@ -152,7 +153,7 @@ public:
             return;
         QElapsedTimer held;
         held.start();
-        hand_over(finished_session(m_identity), held);
+        hand_over(finished_session(m_identity, &m_plans), held);
         QString why;
         if (!m_failed && !m_saver.wait(&why))
             failed(why);
@@ -179,6 +180,7 @@ private:
 
     creatimage_aa *m_thread;
     SessionSaver m_saver;
+    EncodedPlans m_plans;
     SourceIdentity m_identity;
     PhotoWork &m_photos;
     std::uint64_t m_saved_at;
@@ -238,10 +240,10 @@ void creatimage_aa::run()
     SignalProgress progress(this, &photos);
     if (!m_previews)
         photos.leave_out_thumbnails();
+    // A session stopped while planning goes on with the next group to plan.
     // The videos' thumbnails are made from their first bytes as the pass
     // reads them. A resumed pass has the heads of what it reads from here
     // on; the recordings before are thumbnailed from their plans.
-    // A session stopped while planning goes on with the next group to plan.
     const bool planning = resuming && loaded.stage == SessionStage::Planning;
     std::unique_ptr<VideoHeads> heads;
     if (m_previews && !planning)

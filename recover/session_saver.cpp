@@ -19,7 +19,8 @@ SessionSaver::~SessionSaver()
 bool SessionSaver::put(SessionSave save, qint64 held_ms, QString *error)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_has_next && !m_writing; });
         if (!m_failed.isEmpty()) {
             *error = m_failed;
             return false;

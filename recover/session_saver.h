@@ -1,8 +1,8 @@
 // Writes a scan's session saves on a thread of its own: packing, hashing
 // and syncing a large card's state then never holds up the reading pass.
-// One save is written at a time. A save handed over while another is being
-// written waits for it, and a newer one takes its place: it holds all the
-// older one did, and the reading never waits for the disk.
+// One save is written at a time: a save handed over while the last is
+// still being written waits for it, so that the file on disk is never more
+// than one save behind the scan.
 #pragma once
 
 #include "recover/scan_session.h"
@@ -21,8 +21,9 @@ public:
     SessionSaver(const SessionSaver &) = delete;
     SessionSaver &operator=(const SessionSaver &) = delete;
 
-    // Hands `save` over, `held_ms` being what making it cost the scan.
-    // False with the reason once a save failed: nothing more is written.
+    // Hands `save` over, `held_ms` being what making it cost the scan; waits
+    // for the save being written. False with the reason once a save failed:
+    // nothing more is written.
     bool put(SessionSave save, qint64 held_ms, QString *error);
     // Waits until every save handed over is written or dropped for a newer
     // one; false with the reason when one failed.
