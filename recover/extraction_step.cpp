@@ -1,5 +1,6 @@
 #include "recover/extraction_step.h"
 #include "recover/scan_source.h"
+#include "recover/memory_use.h"
 
 #include "drives/drive_table.h"
 #include "rebuild/frame_index.h"
@@ -23,8 +24,10 @@ public:
         QString why;
         m_source = open_scan_source(&why);
         m_end = m_source ? source_size() : 0;
-        if (!resumed)
+        if (!resumed) {
             prepare_plans(m_source.get(), m_end);
+            log_memory_use("pairing and indexing the card's frames");
+        }
     }
 
     void group(std::uint32_t g)

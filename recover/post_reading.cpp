@@ -3,7 +3,9 @@
 #include "drives/drive_table.h"
 #include "rebuild/video_plan.h"
 #include "recover/extraction_step.h"
+#include "recover/memory_use.h"
 #include "recover/plan_thumbnails.h"
+#include "scan/card_map.h"
 #include "scan/grouping.h"
 #include "scan/photo_thumbnails.h"
 #include "scan/scan_tables.h"
@@ -14,6 +16,9 @@
 void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews, VideoHeads *heads,
                          PlanningCheckpoints *checkpoints)
 {
+    log_memory_use("the reading pass");
+    qDebug().nospace() << "card map: " << card_map.frames().size() << " frames, " << card_map.moovs().size()
+                       << " moov boxes, " << card_map.bytes() << " bytes";
     const std::uint64_t read_before = source_bytes_read();
     if (!checkpoints || checkpoints->groups_resumed() < 0) {
         group_scan(source_size());
@@ -21,6 +26,7 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
     }
     const std::uint64_t read_by_grouping = source_bytes_read() - read_before;
     report_dropped_finds();
+    log_memory_use("grouping");
     std::uint64_t read_by_thumbnails = 0;
     if (previews) {
         PlanThumbnails thumbnails(heads, [&](std::uint32_t n) { progress.video_thumbnail(n); },
@@ -41,11 +47,13 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
     } else {
         extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); }, checkpoints);
     }
+    log_memory_use(previews ? "the plans and video thumbnails" : "the plans");
     const std::uint64_t read_by_plans = source_bytes_read() - read_before - read_by_grouping - read_by_thumbnails;
     std::uint64_t checked = 0;
     for (const VideoPlan &plan : video_plans)
         checked += plan.checked;
     photo_thumbnail_step(photos, progress);
+    log_memory_use("the photos");
     // Where the reading beyond the pass went, to tell a card read twice.
     qDebug().nospace() << "bytes read after the reading pass: grouping " << read_by_grouping << ", plans "
                        << read_by_plans << " (chunk checks " << checked << "), video thumbnails "
