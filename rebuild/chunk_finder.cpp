@@ -18,6 +18,12 @@ constexpr std::uint32_t RUN_FRAMES_MAX = 256;
 // Frames of a bucket looked at, and tried, as the start of a split chunk.
 constexpr std::uint32_t SPLIT_VISITS = 64;
 constexpr std::uint32_t SPLIT_STARTS = 8;
+// How far before its rest a split chunk's head is looked for first: a
+// recording breaks around a short file or a proxy's run and goes on a little
+// further on, while a bucket's frames come shortest first and may all be
+// copies of something else.
+constexpr std::uint64_t NEAR_HEAD_SPAN = std::uint64_t(16) << 20;
+constexpr std::uint32_t NEAR_HEAD_VISITS = 4096;
 // Bounds for all the chunks of one file, so that a hostile card costs
 // seconds, not hours.
 constexpr std::uint64_t SEARCH_STEPS = std::uint64_t(1) << 22;
@@ -390,6 +396,7 @@ struct ChunkFinder::SplitTry {
     std::vector<Candidate> passed;
     bool too_many = false;
     std::uint32_t tried = 0;
+    std::vector<std::uint64_t> near;  // heads tried first, nearest before the rest; not tried again
 };
 
 // The boundaries at which the chunk, its head from frame `f`, holds its
@@ -402,6 +409,8 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
     // cluster of a live file or of a proxy's last run) and is none of the
     // next chunk's bytes.
     const std::uint64_t length = t.length, offset = t.offset;
+    if (std::find(t.near.begin(), t.near.end(), f.position) != t.near.end())
+        return true;
     if (f.length == length || f.position % UNIT != key(offset) % UNIT || f.position > m_end - std::min(m_end, length)
         || (f.position + length >= t.G && f.position < t.G + t.next_total))
         return true;
@@ -450,6 +459,27 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
     return true;
 }
 
+void ChunkFinder::try_near_heads(const FrameIndex &index, SplitTry &t)
+{
+    const std::uint64_t from = t.G - std::min(t.G, NEAR_HEAD_SPAN), place = key(t.offset) % UNIT;
+    t.tried = 0;
+    std::vector<const FrameNode *> near;
+    std::uint64_t visited = 0;
+    index.visit_back(from, t.G, NEAR_HEAD_VISITS, [&](const FrameNode &f) {
+        ++visited;
+        if (f.position % UNIT == place)
+            near.push_back(&f);
+        return near.size() < SPLIT_STARTS;
+    });
+    if (!spend(visited))
+        return;
+    for (const FrameNode *f : near) {
+        if (!try_split_start(t, *f))
+            break;
+        t.near.push_back(f->position);
+    }
+}
+
 // The one boundary that holds; of several, the one key frame that decodes
 // clean; else none.
 ChunkSource ChunkFinder::choose_split(const SplitTry &t)
@@ -495,12 +525,17 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
     if (!before_next || !find_escapes(before_next, 0, length, ESCAPE_LIMIT, &m_tail_marks))
         return ChunkSource{};
 
-    SplitTry t{offset, length, G, next.total(), video, before_next, {}, false, 0};
+    SplitTry t{offset, length, G, next.total(), video, before_next, {}, false, 0, {}};
     auto try_start = [&](const FrameNode &f) { return try_split_start(t, f); };
+    try_near_heads(m_stretch, t);
+    if (m_wide && !t.too_many)
+        try_near_heads(*m_wide, t);
     // The last frame start of the stretch first: it has no next one.
     const FrameNode *last = m_stretch.last();
-    if (!last || (last->position & FRAME_BUCKET_MASK) != (key(offset) & FRAME_BUCKET_MASK) || try_start(*last))
+    if (!t.too_many && (!last || (last->position & FRAME_BUCKET_MASK) != (key(offset) & FRAME_BUCKET_MASK) || try_start(*last))) {
+        t.tried = 0;
         m_stretch.visit_bucket(key(offset), SPLIT_VISITS, try_start);
+    }
     // Then the card's, for a recording that goes on outside its stretch.
     if (m_wide && t.passed.empty() && !t.too_many) {
         t.tried = 0;

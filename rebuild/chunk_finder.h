@@ -13,7 +13,8 @@
 //     moov box of this piece's size (a recording whose end lies right before
 //     its moov box);
 //   - for a chunk no frame stands for while the next chunk is found, a frame
-//     start whose recording goes on elsewhere: its bytes up to a 32 KiB
+//     start whose recording goes on elsewhere (those nearest before the
+//     next chunk first): its bytes up to a 32 KiB
 //     cluster boundary, then those that end right before the next chunk,
 //     taken when exactly one boundary makes the chunk's video samples
 //     well-formed H.264 or H.265 or, for a key frame, when exactly one of those that
@@ -105,6 +106,8 @@ public:
 private:
     struct SplitTry;
     bool try_split_start(SplitTry &t, const FrameNode &f);
+    // The frame starts nearest before the rest, tried first.
+    void try_near_heads(const FrameIndex &index, SplitTry &t);
     ChunkSource choose_split(const SplitTry &t);
     // Bytes from a frame start at `pos` to a moov box of this file's size
     // right after it, as the card map has them; 0 when there is none.

@@ -68,6 +68,24 @@ public:
             if (!m_gone[std::size_t(it - m_frames.begin())])
                 visit(*it);
     }
+    // Calls visit(frame) for the frames still in the index that start in
+    // [from, to), latest first, until it returns false or `limit` frames
+    // were looked at. Needs the frames entered in increasing position order.
+    template <typename Visit>
+    void visit_back(std::uint64_t from, std::uint64_t to, std::uint32_t limit, Visit &&visit) const
+    {
+        if (!m_ascending)
+            return;
+        auto it = std::lower_bound(m_frames.begin(), m_frames.end(), to,
+                                   [](const FrameNode &f, std::uint64_t p) { return f.position < p; });
+        for (std::uint32_t n = 0; it != m_frames.begin() && n < limit; ++n) {
+            --it;
+            if (it->position < from)
+                return;
+            if (!m_gone[std::size_t(it - m_frames.begin())] && !visit(*it))
+                return;
+        }
+    }
     // The frame still in the index that starts last before `position`, no
     // earlier than `from`, looking past at most `steps` taken frames; needs
     // the frames entered in increasing position order.
