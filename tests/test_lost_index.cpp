@@ -117,13 +117,15 @@ private slots:
         QTest::addColumn<bool>("keep_sei");
         QTest::addColumn<int>("sound");
         QTest::addColumn<int>("start");
-        const int mp42_aac = 0, isom_aac = 1, quicktime_pcm = 2, ffmpeg_defaults = 3;
+        const int mp42_aac = 0, isom_aac = 1, quicktime_pcm = 2, ffmpeg_defaults = 3, xavc_pcm = 4;
         QTest::newRow("H.264 with B-frames, alone") << false << false << 0.7 << false << mp42_aac << AtPayload;
         QTest::newRow("H.264, between marker photos") << false << true << 0.5 << false << mp42_aac << AtPayload;
         QTest::newRow("H.264 as x264 writes it, its SEI first, brand isom")
                 << false << false << 0.6 << true << isom_aac << AtPayload;
         QTest::newRow("H.264 as ffmpeg writes it by default, AAC") << false << false << 0.6 << true << ffmpeg_defaults << AtPayload;
         QTest::newRow("H.264 in QuickTime, PCM") << false << false << 0.6 << false << quicktime_pcm << AtPayload;
+        QTest::newRow("H.264 as an XAVC camera writes it: 24-bit PCM, no delimiters, a timecode first")
+                << false << false << 0.6 << false << xavc_pcm << BehindTimecode;
         QTest::newRow("H.265 with B-frames, alone") << true << false << 0.7 << false << mp42_aac << AtPayload;
         QTest::newRow("H.265 with a timecode track") << true << false << 0.6 << false << mp42_aac << BehindTimecode;
         QTest::newRow("H.265 cut within a picture, over a deleted recording")
@@ -155,6 +157,14 @@ private slots:
             clip.quicktime = true;
             clip.audio_codec = ClipAudio::PcmS16le;
             clip.noise_audio = true;
+        } else if (sound == 4) {
+            // Its sound in chunks of a few lengths, which PCM frames carry
+            // nothing to tell apart from a picture's bytes.
+            clip.quicktime = true;
+            clip.quicktime_brand = QStringLiteral("XAVC");
+            clip.audio_codec = ClipAudio::PcmS24be;
+            clip.noise_audio = true;
+            clip.delimiters = false;
         }
         clip.timecode = start == BehindTimecode;
         if (start == WithTelemetry) {
