@@ -1,5 +1,6 @@
 // tessaro: the window.
 #include "app/main_window.h"
+#include "scan/large_blocks.h"
 #include "scan/work_folder.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    return_large_blocks_to_system();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tessaro"));
     MainWindow window;

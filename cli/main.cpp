@@ -1,5 +1,6 @@
 // tessaro-cli: the scan and recovery engine from the command line.
 #include "cli/commands.h"
+#include "scan/large_blocks.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -44,6 +45,7 @@ int usage_error(const QString &problem)
 
 int main(int argc, char **argv)
 {
+    return_large_blocks_to_system();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (!args.removeAll(QStringLiteral("--verbose")))

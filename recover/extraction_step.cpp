@@ -1,5 +1,6 @@
 #include "recover/extraction_step.h"
 #include "recover/scan_source.h"
+#include "recover/memory_use.h"
 
 #include "drives/drive_table.h"
 #include "rebuild/frame_index.h"
@@ -17,13 +18,16 @@ namespace {
 class ExtractionWalk
 {
 public:
-    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned)
+    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned, bool resumed)
         : m_progress(progress), m_planned(planned)
     {
         QString why;
         m_source = open_scan_source(&why);
         m_end = m_source ? source_size() : 0;
-        prepare_plans(m_source.get(), m_end);
+        if (!resumed) {
+            prepare_plans(m_source.get(), m_end);
+            log_memory_use("pairing and indexing the card's frames");
+        }
     }
 
     void group(std::uint32_t g)
@@ -47,30 +51,47 @@ private:
 
 }  // namespace
 
-void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned)
+void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned,
+                     PlanningCheckpoints *checkpoints)
 {
-    ExtractionWalk walk(progress, planned);
+    const int resumed = checkpoints ? checkpoints->groups_resumed() : -1;
+    ExtractionWalk walk(progress, planned, resumed >= 0);
+    if (resumed >= 0 && planned)
+        for (std::uint32_t n = 0; n < video_plans.size(); ++n)
+            planned(n);
+    if (checkpoints && resumed < 0)
+        checkpoints->groups_planned(0);
+    // The groups an earlier run planned are passed over.
+    const std::uint32_t first = resumed >= 0 ? std::uint32_t(resumed) : 0;
     std::uint32_t g = 0;
+    const auto plan = [&] {
+        if (g >= first) {
+            walk.group(g);
+            if (checkpoints)
+                checkpoints->groups_planned(g + 1);
+        }
+        ++g;
+    };
     for (int k = 1; k <= MAX_KIND; ++k)
         for (std::uint32_t i = 0; i < group_num[k - 1]; ++i)
-            walk.group(g++);
+            plan();
 
     qDebug() << "ftyp_ftyp_ftyp_loop_new" << triple_num;
     for (std::uint32_t i = 0; i < triple_num; ++i) {
         qDebug() << i;
-        walk.group(g++);
+        plan();
     }
     qDebug() << "ftyp_ftyp_ftyp_loop_new end " << triple_num;
 
     qDebug() << "mov_loop_new_cc start" << qt_group_num;
     for (std::uint32_t i = 0; i < qt_group_num; ++i) {
         qDebug() << i;
-        walk.group(g++);
+        plan();
     }
     qDebug() << "mov_loop_new_cc start end" << qt_group_num;
 
     for (std::uint32_t i = 0; i < single_num; ++i)
-        walk.group(g++);
+        plan();
     for (std::uint32_t i = 0; i < orphan_num; ++i)
-        walk.group(g++);
+        plan();
 }

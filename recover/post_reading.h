@@ -7,9 +7,13 @@
 #include "scan/scan_progress.h"
 
 class PhotoWork;
+class PlanningCheckpoints;
 class VideoHeads;
 
 // Without `previews` no thumbnail is made: the videos are planned and the
 // photos measured, all a recovery needs. `heads` holds the pictures the
 // reading pass made (null: none).
-void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true, VideoHeads *heads = nullptr);
+// With `checkpoints` the planning is saved as it goes, or goes on where an
+// earlier run's stopped (grouped already then).
+void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true, VideoHeads *heads = nullptr,
+                         PlanningCheckpoints *checkpoints = nullptr);

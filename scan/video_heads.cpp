@@ -47,10 +47,15 @@ void VideoHeads::take_chunk(const unsigned char *buf, std::uint64_t chunk_start,
         fresh.push_back(qt_list[m_qts_seen]);
     std::sort(fresh.begin(), fresh.end());
 
-    const std::size_t held = m_heads.size();
-    for (std::size_t h = 0; h < held; ++h) {
+    // Each head that grows is held to the ceiling at once, so that the
+    // chunk's growth of all open heads together never adds to it.
+    std::size_t held = m_heads.size();
+    for (std::size_t h = 0; h < held;) {
         if (m_heads[h].open)
             extend(m_heads[h], buf, chunk_start, chunk_end, finds, fresh);
+        const std::size_t dropped = drop_beyond_ceiling();
+        held -= std::min(held, dropped);
+        h = h + 1 > dropped ? h + 1 - dropped : 0;
     }
     for (std::uint64_t position : fresh) {
         if (position < chunk_start || position >= chunk_end || position >= m_end)
@@ -61,9 +66,8 @@ void VideoHeads::take_chunk(const unsigned char *buf, std::uint64_t chunk_start,
         m_last_start = position + 1;
         m_heads.push_back(std::move(head));
         extend(m_heads.back(), buf, chunk_start, chunk_end, finds, fresh);
+        drop_beyond_ceiling();
     }
-    m_peak = std::max(m_peak, m_kept);
-    drop_beyond_ceiling();
     take_boxes(chunk_end);
     retry_waiting();
 
@@ -86,20 +90,34 @@ void VideoHeads::extend(Head &head, const unsigned char *buf, std::uint64_t chun
         }
         stop = *f;
     }
+    const bool open = stop == chunk_end && stop < limit;
+    // The memory a head holds is what it was given: a head that runs on
+    // is given its most at once, not grown by doubling (which would hold
+    // up to twice its bytes, and both blocks while it copies); once it
+    // ends it gives back what it did not fill.
+    const std::size_t had = head.bytes.capacity();
     if (stop > from) {
+        if (open && head.bytes.empty())
+            head.bytes.reserve(std::size_t(limit - head.start));
         head.bytes.insert(head.bytes.end(), buf + (from - chunk_start), buf + (stop - chunk_start));
-        m_kept += stop - from;
     }
-    head.open = stop == chunk_end && stop < limit;
+    if (!open)
+        head.bytes.shrink_to_fit();
+    m_kept = m_kept - had + head.bytes.capacity();
+    m_peak = std::max(m_peak, m_kept);
+    head.open = open;
 }
 
-void VideoHeads::drop_beyond_ceiling()
+std::size_t VideoHeads::drop_beyond_ceiling()
 {
+    std::size_t dropped = 0;
     while (m_kept > m_limits.ceiling && m_heads.size() > 1) {
-        m_kept -= m_heads.front().bytes.size();
+        m_kept -= m_heads.front().bytes.capacity();
         m_heads.pop_front();
         ++m_dropped;
+        ++dropped;
     }
+    return dropped;
 }
 
 void VideoHeads::take_boxes(std::uint64_t passed)
@@ -147,7 +165,7 @@ void VideoHeads::pair(std::size_t box)
                                               it->later_start, it->earlier_start, &extents);
         if (end == HeadLayoutEnd::Found) {
             make(*it, box, reach, extents);
-            m_kept -= it->bytes.size();
+            m_kept -= it->bytes.capacity();
             m_heads.erase(it);
             return;
         }
@@ -166,7 +184,7 @@ void VideoHeads::pair(std::size_t box)
         return;
     }
     make(*nearest, box, reach, {HeadExtent{0, nearest->start, reach}});
-    m_kept -= nearest->bytes.size();
+    m_kept -= nearest->bytes.capacity();
     m_heads.erase(nearest);
 }
 

@@ -21,9 +21,10 @@
 // inside them does not end them: it may be a proxy written in turns with
 // this one.
 constexpr std::uint64_t HEAD_KEEP_MOST = 24u * 1024 * 1024;
-// Kept bytes alive at once. A head whose box has not come when a new one
-// does not fit is dropped (the oldest first); its video's thumbnail is made
-// from its plan, reading the card.
+// Memory the kept bytes hold at once; passed by one head's growth at most
+// (HEAD_KEEP_MOST), which drops the oldest heads at once. A head whose box
+// has not come when a new one does not fit is dropped (the oldest first);
+// its video's thumbnail is made from its plan, reading the card.
 constexpr std::uint64_t HEADS_CEILING = 96u * 1024 * 1024;
 // Inputs waiting for ffmpeg in the work folder. Past this the reading pass
 // waits for the runs: the folder must not fill with a busy card's heads.
@@ -98,7 +99,8 @@ private:
     void retry_waiting();
     void pair(std::size_t box);
     void make(const Head &head, std::size_t box, std::uint64_t reach, const std::vector<HeadExtent> &extents);
-    void drop_beyond_ceiling();
+    // Drops the oldest heads while the ceiling is passed; returns how many.
+    std::size_t drop_beyond_ceiling();
 
     std::uint64_t m_end;
     HeadLimits m_limits;
