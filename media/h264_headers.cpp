@@ -89,7 +89,7 @@ bool parse_h264_sps(const unsigned char *payload, std::size_t size, H264Sps *sps
         return false;
     }
     r.ue();    // max_num_ref_frames
-    r.flag();  // gaps_in_frame_num_value_allowed_flag
+    s.gaps_in_frame_num_allowed = r.flag();
     const std::uint32_t width_mbs = r.ue(), height_map_units = r.ue();
     s.frame_mbs_only = r.flag();
     if (!s.frame_mbs_only)

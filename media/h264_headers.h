@@ -25,6 +25,7 @@ struct H264Sps {
     std::int32_t offset_for_top_to_bottom_field = 0;
     std::vector<std::int32_t> offset_for_ref_frame;  // 255 at most
     bool frame_mbs_only = true;
+    bool gaps_in_frame_num_allowed = false;
     std::uint32_t width = 0;  // in pixels, after cropping
     std::uint32_t height = 0;
 };

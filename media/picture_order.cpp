@@ -151,7 +151,7 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
             decided = true;
             picture.key = type == 5;
             picture.resets = type == 5;
-            picture.parsed = h264_picture(nal, length, &first, &picture.poc);
+            picture.parsed = h264_picture(nal, length, &first, &picture.poc, &picture.follows);
             first_field_parsed = picture.parsed && first.field_pic;
         } else if (first_field_parsed && !paired) {
             // The second field of the frame starts at macroblock 0 with the
@@ -162,7 +162,8 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
                 || second.first_mb_in_slice != 0 || !second.field_pic || second.bottom_field == first.bottom_field)
                 return true;
             std::int64_t poc = 0;
-            if (h264_picture(nal, length, &second, &poc))
+            bool follows = true;
+            if (h264_picture(nal, length, &second, &poc, &follows))
                 picture.poc = std::min(picture.poc, poc);
             paired = true;
         }
@@ -171,7 +172,8 @@ PictureOrder::Picture PictureOrder::next(const unsigned char *sample, std::size_
     return picture;
 }
 
-bool PictureOrder::h264_picture(const unsigned char *nal, std::size_t size, H264SliceHeader *header, std::int64_t *poc)
+bool PictureOrder::h264_picture(const unsigned char *nal, std::size_t size, H264SliceHeader *header, std::int64_t *poc,
+                                bool *follows)
 {
     const bool idr = (nal[0] & 0x1F) == 5;
     const bool reference = (nal[0] & 0x60) != 0;
@@ -188,6 +190,18 @@ bool PictureOrder::h264_picture(const unsigned char *nal, std::size_t size, H264
         return false;
     *header = h;
     m_active_sps = int(sps->id);
+
+    // Each picture after a reference picture takes the next frame number
+    // (a frame's second field, its own); a stream that may skip numbers,
+    // or whose first reference picture is still to come, says nothing.
+    const std::uint32_t max_frame_number = std::uint32_t(1) << sps->log2_max_frame_num;
+    if (!idr && m_have_ref_frame_num && !sps->gaps_in_frame_num_allowed)
+        *follows = h.frame_num == (m_prev_ref_frame_num + 1) % max_frame_number
+                   || (h.field_pic && h.frame_num == m_prev_ref_frame_num);
+    if (idr || reference) {
+        m_have_ref_frame_num = true;
+        m_prev_ref_frame_num = h.frame_num;
+    }
 
     std::int64_t top = 0, bottom = 0;
     if (sps->poc_type == 0) {
@@ -299,7 +313,29 @@ PictureOrder::Picture PictureOrder::h265_picture(const unsigned char *nal, std::
     }
     picture.parsed = true;
     picture.poc = msb + lsb;
+    picture.follows = h265_count_follows(picture, std::int64_t(1) << sps->log2_max_poc_lsb);
     return picture;
+}
+
+bool PictureOrder::h265_count_follows(const Picture &picture, std::int64_t max_lsb)
+{
+    // A picture of the stream repeats none of the latest counts since the
+    // last reset, and runs at most a quarter of the count's range ahead of
+    // the highest: the pictures a stream reorders lie far closer together.
+    constexpr std::size_t RECENT = 32;
+    if (picture.resets || !m_have_count) {
+        m_have_count = true;
+        m_highest_count = picture.poc;
+        m_recent_counts.assign(1, picture.poc);
+        return true;
+    }
+    const bool follows = picture.poc <= m_highest_count + max_lsb / 4
+                         && std::find(m_recent_counts.begin(), m_recent_counts.end(), picture.poc) == m_recent_counts.end();
+    m_highest_count = std::max(m_highest_count, picture.poc);
+    if (m_recent_counts.size() == RECENT)
+        m_recent_counts.erase(m_recent_counts.begin());
+    m_recent_counts.push_back(picture.poc);
+    return follows;
 }
 
 std::vector<std::uint32_t> display_order(const std::vector<PictureOrder::Picture> &pictures)

@@ -43,6 +43,11 @@ public:
         // BLA, or a CRA after an end of sequence). Known from the NAL types
         // alone, so set also when the header could not be read.
         bool resets = false;
+        // False when its frame number (H.264) or count (H.265) cannot come
+        // after the pictures before it: a picture of another stream, such
+        // as a deleted recording's that lies on after a cut. Known only of
+        // a picture whose header was read.
+        bool follows = true;
     };
     // One sample. Parameter sets inside it are taken first, as they stand;
     // the first slice of the picture decides its type and count.
@@ -67,19 +72,31 @@ private:
     bool m_have_frame_num = false;
     std::int64_t m_prev_frame_num_offset = 0;
     std::uint32_t m_prev_frame_num = 0;
+    // H.264: the frame number of the previous reference picture, which
+    // the next picture's follows.
+    bool m_have_ref_frame_num = false;
+    std::uint32_t m_prev_ref_frame_num = 0;
     // H.265: the previous picture of temporal id 0 that others may refer
     // to, and whether the next picture is the first of a coded sequence.
     bool m_have_tid0 = false;
     std::int64_t m_tid0_msb = 0;
     std::int64_t m_tid0_lsb = 0;
     bool m_sequence_start = true;
+    // H.265: the counts since the last reset, the highest of them, and
+    // the latest few, which no picture of the stream repeats.
+    bool m_have_count = false;
+    std::int64_t m_highest_count = 0;
+    std::vector<std::int64_t> m_recent_counts;
 
     bool add_h264_set(unsigned type, const unsigned char *payload, std::size_t size);
     bool add_h265_set(unsigned type, const unsigned char *payload, std::size_t size);
-    // The count of one H.264 picture (a frame or a field); false when its
-    // header cannot be read.
-    bool h264_picture(const unsigned char *nal, std::size_t size, H264SliceHeader *header, std::int64_t *poc);
+    // The count of one H.264 picture (a frame or a field), and whether its
+    // frame number follows; false when its header cannot be read.
+    bool h264_picture(const unsigned char *nal, std::size_t size, H264SliceHeader *header, std::int64_t *poc,
+                      bool *follows);
     Picture h265_picture(const unsigned char *nal, std::size_t size);
+    // Whether a read H.265 picture's count can follow those before it.
+    bool h265_count_follows(const Picture &picture, std::int64_t max_lsb);
 };
 
 // The display index of each picture over the whole stream: the pictures

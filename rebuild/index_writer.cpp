@@ -259,9 +259,15 @@ std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64
         for (const WalkedTrack &w : others) {
             if (w.trak != i)
                 continue;
-            const Bytes trak = rebuilt_trak(traks[i], walked_tables(w, frame_duration(media::descend(
-                                                                          traks[i], {"mdia", "minf", "stbl", "stts"}))),
-                                            first_media_time(traks[i]), movie_scale, &movie_duration);
+            // A sample that lasts the whole recording, in its track's time.
+            const std::uint64_t whole = std::uint64_t(samples.size()) * delta
+                                        * timescale_of(media::descend(traks[i], {"mdia", "mdhd"}))
+                                        / std::max<std::uint32_t>(1, timescale_of(media::descend(video, {"mdia", "mdhd"})));
+            const std::uint32_t sample_duration = w.whole_recording
+                    ? std::uint32_t(std::min<std::uint64_t>(whole, 0xFFFFFFFFu))
+                    : frame_duration(media::descend(traks[i], {"mdia", "minf", "stbl", "stts"}));
+            const Bytes trak = rebuilt_trak(traks[i], walked_tables(w, sample_duration), first_media_time(traks[i]),
+                                            movie_scale, &movie_duration);
             append(traks_payload, trak);
             if (!trak.empty())
                 longest = std::max(longest, movie_duration);

@@ -5,7 +5,8 @@
 // decode times from the sibling's frame duration and composition offsets
 // that show the pictures in their recorded order. Each other track whose
 // samples the walk told apart (walked_tracks.h): its chunks and sizes, the
-// sibling's sample duration and the start of its edit list (AAC's priming).
+// sibling's sample duration (a timecode's one sample: the video's) and the
+// start of its edit list (AAC's priming).
 // The sibling's tracks the walk could not tell apart are left out.
 #pragma once
 

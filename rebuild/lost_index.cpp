@@ -149,6 +149,44 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
         qInfo().noquote() << "recording at" << Q << "plays from its first key frame:" << walk.dropped_first
                           << "pictures before it are left out";
 
+    // Where the recording was cut between two pictures, a recording the
+    // card held there before may lie on, its pictures walking as well: the
+    // walk ends at the last picture of its own, without the bytes after it.
+    // A picture whose number cannot follow the one before it is another
+    // recording's; so is the picture after bytes the tracks' samples do not
+    // fill.
+    std::vector<PictureOrder::Picture> pictures;
+    OtherTracks other;
+    const std::uint64_t payload = walk.lead.mdat_at + walk.lead.header;
+    auto end_after = [&](std::size_t kept, const char *why) {
+        qInfo().noquote() << "recording at" << Q << "ends after" << kept << "pictures:" << why;
+        walk.samples.resize(kept);
+        pictures.resize(std::min(pictures.size(), kept));
+        if (kept != 0)
+            walk.samples.back().gap = 0;
+    };
+    if (have_sibling) {
+        PictureOrder order = VideoSyntax::of(walk.codec).picture_order();
+        for (const VideoTrack::ParameterSet &set : sibling.track.parameter_sets())
+            order.add_parameter_set(set.bytes, set.size);
+        pictures.reserve(walk.samples.size());
+        for (const WalkedSample &s : walk.samples) {
+            const unsigned char *b = card.at(Q + s.offset, s.size);
+            pictures.push_back(b ? order.next(b, s.size) : PictureOrder::Picture{});
+            if (!pictures.back().follows) {
+                end_after(pictures.size() - 1, "the picture after them does not follow in order");
+                break;
+            }
+        }
+        other = walk_other_tracks(card, Q, payload, walk.samples, sibling.moov.data(), sibling.moov.size());
+        if (other.left_out.isEmpty() && other.first_unfilled != SIZE_MAX && other.first_unfilled + 1 < walk.samples.size()) {
+            end_after(other.first_unfilled + 1, "the bytes after the last are not its tracks' samples");
+            other = walk_other_tracks(card, Q, payload, walk.samples, sibling.moov.data(), sibling.moov.size());
+        }
+        if (walk.samples.size() < LOST_INDEX_MIN_SAMPLES)
+            return false;
+    }
+
     VideoPlan p;
     p.piece = Q;
     p.index = have_sibling ? IndexOrigin::Rebuilt : IndexOrigin::None;
@@ -175,16 +213,6 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
     p.unreadable = walk.unreadable;
 
     if (have_sibling) {
-        PictureOrder order = VideoSyntax::of(walk.codec).picture_order();
-        for (const VideoTrack::ParameterSet &set : sibling.track.parameter_sets())
-            order.add_parameter_set(set.bytes, set.size);
-        std::vector<PictureOrder::Picture> pictures;
-        pictures.reserve(walk.samples.size());
-        for (const WalkedSample &s : walk.samples) {
-            const unsigned char *b = card.at(Q + s.offset, s.size);
-            pictures.push_back(b ? order.next(b, s.size) : PictureOrder::Picture{});
-        }
-        const OtherTracks other = walk_other_tracks(card, Q, walk.samples, sibling.moov.data(), sibling.moov.size());
         if (!other.left_out.isEmpty())
             qInfo().noquote() << "recording at" << Q << "comes back without its tracks" << other.left_out.join(", ")
                               << ": their samples cannot be told apart";

@@ -17,6 +17,9 @@ constexpr std::uint64_t HEAD_BYTES = 65536;
 constexpr std::uint64_t FTYP_LONGEST = 4096;
 // A coded sample holds escapes only in its length fields: a handful.
 constexpr std::size_t LAST_SAMPLE_ESCAPES = 4096;
+// How far into the payload of a recording without delimiters its first
+// picture is looked for, behind the other tracks' first samples.
+constexpr std::uint64_t FIRST_PICTURE_REACH = 256 * 1024;
 
 struct Chain {
     std::uint64_t start = 0;
@@ -162,6 +165,21 @@ struct WalkStart {
     std::uint64_t payload = 0;
 };
 
+// The first key picture of a recording without delimiters, in `syntax`'s
+// codec: at the start of its payload, or behind the other tracks' first
+// samples (a timecode's, a sound chunk), within reach of it. Its end is its
+// start when there is none.
+Chain first_key_picture(WalkStart &start, const VideoSyntax &syntax)
+{
+    const std::uint64_t reach = std::min(start.limit, start.payload + FIRST_PICTURE_REACH);
+    for (std::uint64_t p = start.payload; p < reach; ++p) {
+        const Chain chain = chained_sample(start.card, syntax, p, start.limit);
+        if (chain.end > chain.start && chain.picture && chain.key)
+            return chain;
+    }
+    return Chain{start.payload, start.payload};
+}
+
 // The walk as it is handed on. Its last sample goes when the cut may have
 // left it incomplete or it holds no picture (`last_picture` false). It
 // plays from its first key picture: the pictures before it refer to
@@ -178,6 +196,27 @@ MdatWalk finished(WalkStart &start, std::uint64_t Q, bool last_picture)
     walk.dropped_first = std::uint32_t(key - walk.samples.begin());
     walk.samples.erase(walk.samples.begin(), key);
     return std::move(walk);
+}
+
+// The bytes of the PCM chunk that ends where a picture begins
+// (`picture_at`, from the chunk's start), within `reach`; 0 when none does.
+// PCM frames carry nothing that tells where they end, but a camera writes
+// its sound in chunks of the few lengths its recordings' tables give: one
+// chunk between two pictures, or two; the picture after it must chain.
+template <typename PictureAt>
+std::uint64_t pcm_chunk(const SoundFrames &sound, std::uint64_t reach, PictureAt picture_at)
+{
+    const std::vector<std::uint32_t> &counts = sound.chunk_frames();
+    const std::uint64_t frame = sound.bytes_per_frame();
+    auto fits = [&](std::uint64_t frames) { return frames * frame <= reach && picture_at(frames * frame); };
+    for (const std::uint32_t n : counts)
+        if (fits(n))
+            return n * frame;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        for (std::size_t j = i; j < counts.size(); ++j)
+            if (fits(std::uint64_t(counts[i]) + counts[j]))
+                return (std::uint64_t(counts[i]) + counts[j]) * frame;
+    return 0;
 }
 
 }  // namespace
@@ -256,12 +295,11 @@ MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64
     MdatWalk &walk = start.walk;
     if (!start.found)
         return std::move(walk);
-    const std::uint64_t payload = start.payload;
     for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
-        const Chain chain = chained_sample(start.card, VideoSyntax::of(codec), payload, start.limit);
-        if (chain.picture && chain.key) {
+        const Chain chain = first_key_picture(start, VideoSyntax::of(codec));
+        if (chain.end > chain.start) {
             walk.codec = codec;
-            walk.samples.push_back(WalkedSample{payload - Q, std::uint32_t(chain.end - chain.start), true});
+            walk.samples.push_back(WalkedSample{chain.start - Q, std::uint32_t(chain.end - chain.start), true});
             break;
         }
     }
@@ -281,7 +319,7 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
     const VideoSyntax &syntax = VideoSyntax::of(codec);
     const auto sample_at = [&](std::uint64_t p) { return chained_sample(card, syntax, p, limit); };
 
-    std::uint64_t p = start.payload;
+    std::uint64_t p = first_key_picture(start, syntax).start;
     while (p < limit && walk.samples.size() < WALK_SAMPLE_CEILING) {
         const Chain chain = sample_at(p);
         if (chain.end > chain.start && chain.picture) {
@@ -296,8 +334,15 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
         const unsigned char *bytes = card.at(p, reach);
         std::uint64_t taken = 0;
         for (SoundFrames *sound : sounds) {
-            if (!bytes || taken != 0 || sound->pcm())
+            if (!bytes || taken != 0)
                 continue;
+            if (sound->pcm()) {
+                taken = pcm_chunk(*sound, reach, [&](std::uint64_t n) {
+                    const Chain next = sample_at(p + n);
+                    return next.end > next.start && next.picture;
+                });
+                continue;
+            }
             for (const std::uint32_t size : sound->delimit(bytes, reach)) {
                 taken += size;
                 const Chain next = sample_at(p + taken);

@@ -62,15 +62,17 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
 class SoundFrames;
 
 // The first sample of a recording without delimiters: a key picture whose
-// units begin its mdat payload, in H.264 or H.265 (`codec`); no samples
-// when none begins there.
+// units begin its mdat payload, or follow the other tracks' first samples
+// within 256 KiB of its start, in H.264 or H.265 (`codec`); no samples when
+// none is there.
 MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit);
 
 // The walk of a recording without delimiters, sample after sample from its
 // mdat payload: a picture's units (those that begin one, its slices) end
 // where a unit that does not go on with it begins; the other tracks' bytes
-// after it are told apart frame by frame by `sounds` (a sibling's AAC
-// tracks) up to where the next picture begins. The walk stops where
-// neither a picture nor a sound frame follows.
+// after it are told apart by `sounds` (a sibling's sound tracks: AAC frame
+// by frame, PCM by the lengths of its chunks) up to where
+// the next picture begins. The walk begins at the first sample's key
+// picture and stops where neither a picture nor a sound chunk follows.
 MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec codec, std::uint64_t Q,
                           std::uint64_t limit, const std::vector<SoundFrames *> &sounds);

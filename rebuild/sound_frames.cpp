@@ -76,6 +76,29 @@ bool pcm_format(const Box &entry)
     return false;
 }
 
+// The distinct samples-per-chunk counts of a track's stsc, smallest
+// first; a table of more runs than read, or more counts than kept, gives
+// those met first.
+constexpr std::uint32_t STSC_RUNS_READ = 65536;
+constexpr std::size_t CHUNK_COUNTS_KEPT = 32;
+
+std::vector<std::uint32_t> chunk_counts(const Box &trak)
+{
+    std::vector<std::uint32_t> counts;
+    const Box stsc = media::descend(trak, {"mdia", "minf", "stbl", "stsc"});
+    if (!stsc || !stsc.whole() || stsc.payload_size() < 8)
+        return counts;
+    const std::uint64_t runs = std::min<std::uint64_t>({be32(stsc.payload() + 4), (stsc.payload_size() - 8) / 12,
+                                                        STSC_RUNS_READ});
+    for (std::uint64_t i = 0; i < runs && counts.size() < CHUNK_COUNTS_KEPT; ++i) {
+        const std::uint32_t n = be32(stsc.payload() + 8 + 12 * i + 4);
+        if (n != 0 && std::find(counts.begin(), counts.end(), n) == counts.end())
+            counts.push_back(n);
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
 // Bytes of one frame of all channels, as the entry states it.
 std::uint32_t entry_bytes_per_frame(const Box &entry)
 {
@@ -237,6 +260,7 @@ SoundFrames::SoundFrames(const Box &trak)
     m_bytes_per_frame = uniform > 1 ? uniform : entry_bytes_per_frame(entry);
     if (m_bytes_per_frame != 0)
         m_kind = Kind::Pcm;
+    m_chunk_frames = chunk_counts(trak);
 }
 
 SoundFrames::~SoundFrames() = default;

@@ -24,6 +24,10 @@ public:
     bool usable() const { return m_kind != Kind::None; }
     bool pcm() const { return m_kind == Kind::Pcm; }
     std::uint32_t bytes_per_frame() const { return m_bytes_per_frame; }
+    // The frames a PCM chunk of the track holds, each count its table
+    // gives once, smallest first: a camera writes its sound in chunks of a
+    // few lengths, which tell where a chunk between two pictures ends.
+    const std::vector<std::uint32_t> &chunk_frames() const { return m_chunk_frames; }
 
     // The sizes of the AAC frames that follow each other from `p` on,
     // within `n` bytes, as far as they hold; bytes after the last one belong
@@ -36,6 +40,7 @@ private:
 
     Kind m_kind = Kind::None;
     std::uint32_t m_bytes_per_frame = 0;  // PCM
+    std::vector<std::uint32_t> m_chunk_frames;  // PCM
     std::unique_ptr<Decoder> m_decoder;   // AAC
 };
 

@@ -28,10 +28,30 @@ std::uint32_t telemetry_sample(const unsigned char *b, std::uint64_t n)
     return std::uint32_t(std::min<std::uint64_t>(at, 0xFFFFFFFFu));
 }
 
+// A timecode track's sample: a 32-bit count of frames since midnight,
+// below a day's frames at the rate its sample description gives.
+constexpr std::uint32_t TIMECODE_SAMPLE = 4;
+
+bool timecode_sample(const media::Box &trak, const unsigned char *b)
+{
+    const media::Box stsd = media::descend(trak, {"mdia", "minf", "stbl", "stsd"});
+    if (!stsd || !stsd.whole() || stsd.payload_size() < 8 + 8 + 26)
+        return false;
+    // The first entry: its size and format, the reserved bytes and data
+    // reference, reserved, flags, time scale, frame duration, frames per
+    // second.
+    const unsigned char *entry = stsd.payload() + 8;
+    if (std::memcmp(entry + 4, "tmcd", 4) != 0)
+        return false;
+    const std::uint64_t frames_per_second = entry[8 + 8 + 4 + 4 + 4 + 4];
+    return frames_per_second != 0 && media::be32(b) < frames_per_second * 24 * 3600;
+}
+
 }  // namespace
 
-OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::vector<WalkedSample> &samples,
-                              const unsigned char *sibling, std::uint64_t size)
+OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, std::uint64_t payload,
+                              const std::vector<WalkedSample> &samples, const unsigned char *sibling,
+                              std::uint64_t size)
 {
     OtherTracks other;
     const media::Box moov = sibling ? media::whole_box(sibling, size) : media::Box{};
@@ -45,6 +65,11 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
         std::unique_ptr<SoundFrames> frames;
     };
     std::vector<Sound> sounds;
+    // The camera writes the timecode's sample first, right ahead of the
+    // first picture.
+    const unsigned char *timecode_first = !samples.empty() && samples.front().offset == payload + TIMECODE_SAMPLE
+                                                  ? card.at(Q + payload, TIMECODE_SAMPLE)
+                                                  : nullptr;
     std::uint32_t trak_number = 0;
     bool video_seen = false;
     media::each_child(moov, [&](const media::Box &b) {
@@ -66,6 +91,16 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
             Sound s;
             s.track.trak = number;
             sounds.push_back(std::move(s));
+        } else if (timecode_first && std::memcmp(track.format(), "tmcd", 4) == 0 && track.has_samples()
+                   && track.sample_size(0) == TIMECODE_SAMPLE && timecode_sample(b, timecode_first)) {
+            WalkedTrack timecode;
+            timecode.trak = number;
+            timecode.chunk_offsets = {payload};
+            timecode.per_chunk = {1};
+            timecode.sample_count = 1;
+            timecode.uniform_size = TIMECODE_SAMPLE;
+            timecode.whole_recording = true;
+            other.tracks.push_back(timecode);
         } else {
             other.left_out << QString::fromLatin1(track.handler(), 4);
         }
@@ -74,7 +109,8 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
     if (sounds.empty())
         return other;
 
-    for (const WalkedSample &s : samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const WalkedSample &s = samples[i];
         if (s.gap == 0)
             continue;
         const std::uint64_t from = s.offset + s.size;
@@ -118,6 +154,8 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
                 more = true;
             }
         }
+        if (at < s.gap && other.first_unfilled == SIZE_MAX)
+            other.first_unfilled = i;
     }
     for (Sound &sound : sounds) {
         if (sound.track.sample_count != 0)
@@ -125,5 +163,7 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, const std::v
         else
             other.left_out << QStringLiteral("soun");
     }
+    std::sort(other.tracks.begin(), other.tracks.end(),
+              [](const WalkedTrack &a, const WalkedTrack &b) { return a.trak < b.trak; });
     return other;
 }

@@ -93,8 +93,10 @@ SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qi
 // sample (x265's first picture has no delimiter of its own, the sample
 // description took it); cut within a picture, over a deleted recording of
 // the same settings whose bytes lie on after the cut; or its mdat's first
-// picture first, with a camera's telemetry ("gpmd") between its pictures.
-constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2, WithTelemetry = 3;
+// picture first, with a camera's telemetry ("gpmd") between its pictures;
+// or cut between two pictures, over a deleted recording whose pictures lie
+// on after the cut.
+constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2, WithTelemetry = 3, BetweenPicturesOverDeleted = 4;
 
 }  // namespace
 
@@ -117,17 +119,21 @@ private slots:
         QTest::addColumn<bool>("keep_sei");
         QTest::addColumn<int>("sound");
         QTest::addColumn<int>("start");
-        const int mp42_aac = 0, isom_aac = 1, quicktime_pcm = 2, ffmpeg_defaults = 3;
+        const int mp42_aac = 0, isom_aac = 1, quicktime_pcm = 2, ffmpeg_defaults = 3, xavc_pcm = 4;
         QTest::newRow("H.264 with B-frames, alone") << false << false << 0.7 << false << mp42_aac << AtPayload;
         QTest::newRow("H.264, between marker photos") << false << true << 0.5 << false << mp42_aac << AtPayload;
         QTest::newRow("H.264 as x264 writes it, its SEI first, brand isom")
                 << false << false << 0.6 << true << isom_aac << AtPayload;
         QTest::newRow("H.264 as ffmpeg writes it by default, AAC") << false << false << 0.6 << true << ffmpeg_defaults << AtPayload;
         QTest::newRow("H.264 in QuickTime, PCM") << false << false << 0.6 << false << quicktime_pcm << AtPayload;
+        QTest::newRow("H.264 as an XAVC camera writes it: 24-bit PCM, no delimiters, a timecode first")
+                << false << false << 0.6 << false << xavc_pcm << BehindTimecode;
         QTest::newRow("H.265 with B-frames, alone") << true << false << 0.7 << false << mp42_aac << AtPayload;
         QTest::newRow("H.265 with a timecode track") << true << false << 0.6 << false << mp42_aac << BehindTimecode;
         QTest::newRow("H.265 cut within a picture, over a deleted recording")
                 << true << false << 0.6 << false << mp42_aac << OverDeleted;
+        QTest::newRow("H.264 cut between pictures, over a deleted recording")
+                << false << false << 0.6 << false << mp42_aac << BetweenPicturesOverDeleted;
         QTest::newRow("H.264 with a telemetry track") << false << false << 0.7 << false << mp42_aac << WithTelemetry;
     }
 
@@ -155,6 +161,14 @@ private slots:
             clip.quicktime = true;
             clip.audio_codec = ClipAudio::PcmS16le;
             clip.noise_audio = true;
+        } else if (sound == 4) {
+            // Its sound in chunks of a few lengths, which PCM frames carry
+            // nothing to tell apart from a picture's bytes.
+            clip.quicktime = true;
+            clip.quicktime_brand = QStringLiteral("XAVC");
+            clip.audio_codec = ClipAudio::PcmS24be;
+            clip.noise_audio = true;
+            clip.delimiters = false;
         }
         clip.timecode = start == BehindTimecode;
         if (start == WithTelemetry) {
@@ -176,7 +190,7 @@ private slots:
         // The card's bytes from the cut recording's start: its own (`cut`),
         // and perhaps a recording's the card held there before.
         QByteArray on_card = cut;
-        if (start == OverDeleted) {
+        if (start == OverDeleted || start == BetweenPicturesOverDeleted) {
             // The camera wrote the last picture's delimiter and a sector of
             // its slice; the two clusters after it still hold a deleted
             // recording's bytes, one of whose pictures begins where the
@@ -188,12 +202,22 @@ private slots:
             const QByteArray deleted = read_file(deleted_path);
             const std::vector<TrackSample> old_pictures = read_video_track(moov_of(deleted)).samples;
             qint64 at = 0;
-            for (const TrackSample &t : read_video_track(moov_of(original)).samples) {
-                const qint64 from = (qint64(t.offset) + 7 + 511) / 512 * 512;
+            const std::vector<TrackSample> pictures = read_video_track(moov_of(original)).samples;
+            for (std::size_t i = 0; i + 1 < pictures.size(); ++i) {
+                const TrackSample &t = pictures[i];
+                // Within the picture, past its delimiter, an old picture
+                // beginning before its end; or in the sound after it, before
+                // the next picture, an old picture beginning in the cluster
+                // after the cut.
+                qint64 from = (qint64(t.offset) + 7 + 511) / 512 * 512, within = qint64(t.offset + t.size);
+                if (start == BetweenPicturesOverDeleted) {
+                    from = (qint64(t.offset + t.size) + 511) / 512 * 512;
+                    within = from < qint64(pictures[i + 1].offset) ? from + STEP : 0;
+                }
                 const bool old_picture_within = std::any_of(old_pictures.begin(), old_pictures.end(), [&](const TrackSample &o) {
-                    return qint64(o.offset) > from && o.offset < t.offset + t.size;
+                    return qint64(o.offset) > from && qint64(o.offset) < within;
                 });
-                if (qint64(t.offset + t.size) + 4096 < cut.size() && from < qint64(t.offset + t.size) && old_picture_within)
+                if (qint64(t.offset + t.size) + 4096 < cut.size() && from < within && old_picture_within)
                     at = from;
             }
             QVERIFY(at > 0);
@@ -267,6 +291,14 @@ private slots:
                 });
             }
             QVERIFY2(present > 0 && exact == present, qPrintable(QString("%1 of %2 records").arg(exact).arg(present)));
+        }
+
+        // Its timecode: the one sample, the start time, as the camera wrote it.
+        if (clip.timecode) {
+            const Mp4Track before = track_of(original, "tmcd"), after = track_of(rebuilt, "tmcd");
+            QVERIFY2(before.samples.size() == 1 && after.samples.size() == 1, "no timecode sample");
+            const TrackSample &t = before.samples.front(), &a = after.samples.front();
+            QCOMPARE(rebuilt.mid(int(a.offset), int(a.size)), original.mid(int(t.offset), int(t.size)));
         }
 
         // The pictures decode as the original's, but for the last few

@@ -19,7 +19,8 @@ const unsigned char *bytes(const QByteArray &b)
     return reinterpret_cast<const unsigned char *>(b.constData());
 }
 
-// What the order run over samples [from, end) of a track gave.
+// What the order run over samples [from, end) of a track gave, those in
+// [left_out, left_out_end) passed by.
 struct Run {
     std::vector<PictureOrder::Picture> pictures;
     int parameter_sets = 0;  // of the sample description, taken
@@ -27,13 +28,16 @@ struct Run {
     std::uint32_t width = 0, height = 0;
 };
 
-Run run_order(const QByteArray &file, const TimedTrack &track, VideoCodec codec, std::size_t from)
+Run run_order(const QByteArray &file, const TimedTrack &track, VideoCodec codec, std::size_t from,
+              std::size_t left_out = 0, std::size_t left_out_end = 0)
 {
     Run run;
     PictureOrder order(codec);
     for (const QByteArray &set : track.parameter_sets)
         run.parameter_sets += order.add_parameter_set(bytes(set), std::size_t(set.size())) ? 1 : 0;
     for (std::size_t i = from; i < track.samples.size(); ++i) {
+        if (i >= left_out && i < left_out_end)
+            continue;
         const TimedSample &s = track.samples[i];
         if (s.offset + s.size > std::uint64_t(file.size()))
             return {};
@@ -69,7 +73,9 @@ QString first_difference(const std::vector<std::uint32_t> &got, const std::vecto
 // the stss has its sync samples, its display order as its tables give it,
 // its size; then the same recording cut after its first few samples, as a
 // card that lost the start of a recording gives it, read with the sample
-// description's parameter sets: the order of what is left.
+// description's parameter sets: the order of what is left. Every picture
+// follows the one before it; in H.264, one after a few left out does not
+// (a recording cut between pictures, another's lying on after it).
 void verify_recording(const QString &path, std::uint32_t width, std::uint32_t height)
 {
     QFile f(path);
@@ -87,6 +93,7 @@ void verify_recording(const QString &path, std::uint32_t width, std::uint32_t he
     std::vector<std::uint32_t> keys, syncs;
     for (std::size_t i = 0; i < track.samples.size(); ++i) {
         QVERIFY2(run.pictures[i].parsed, qPrintable(QStringLiteral("sample %1 not read").arg(i)));
+        QVERIFY2(run.pictures[i].follows, qPrintable(QStringLiteral("sample %1 does not follow").arg(i)));
         if (run.pictures[i].key)
             keys.push_back(std::uint32_t(i));
         if (track.samples[i].sync)
@@ -106,6 +113,12 @@ void verify_recording(const QString &path, std::uint32_t width, std::uint32_t he
     QVERIFY(!rest.pictures.empty() && !rest.pictures[0].resets);
     const QString rest_order = first_difference(display_order(rest.pictures), presentation_from(track, cut));
     QVERIFY2(rest_order.isEmpty(), qPrintable("cut recording: " + rest_order));
+
+    const std::size_t resumed = cut + 4;
+    if (codec == VideoCodec::H264 && !track.samples[resumed].sync) {
+        const Run spliced = run_order(file, track, codec, 0, cut, resumed);
+        QVERIFY2(!spliced.pictures[cut].follows, "a picture after four left out follows");
+    }
 }
 
 }  // namespace
