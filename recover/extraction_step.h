@@ -9,5 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-// `planned(n)` is called once video n's plan is in video_plans.
-void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned = {});
+class KeptBytes;
+
+// `planned(n)` is called once video n's plan is in video_plans. The plans
+// read what `kept` holds (null: nothing) from there, not from the card.
+void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned = {},
+                     const KeptBytes *kept = nullptr);

@@ -6,10 +6,13 @@
 
 #include "scan/scan_progress.h"
 
+class KeptBytes;
 class PhotoWork;
 class VideoHeads;
 
 // Without `previews` no thumbnail is made: the videos are planned and the
 // photos measured, all a recovery needs. `heads` holds the pictures the
-// reading pass made (null: none).
-void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true, VideoHeads *heads = nullptr);
+// reading pass made (null: none); `kept` what it kept for the plans (null:
+// none), let go once they are made.
+void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews = true, VideoHeads *heads = nullptr,
+                         KeptBytes *kept = nullptr);

@@ -7,6 +7,7 @@
 #include "scan/byte_source.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
+#include "scan/kept_bytes.h"
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
@@ -206,8 +207,11 @@ void creatimage_aa::run()
     std::unique_ptr<SessionSaves> saves;
     if (!m_session.isEmpty())
         saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0));
+    // The bytes the plans read first of each recording, kept as the pass
+    // has them.
+    KeptBytes kept;
     const ReadingEnd end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr,
-                                         saves.get(), heads.get());
+                                         saves.get(), heads.get(), &kept);
     if (end == ReadingEnd::SourceGone) {
         emit sourceStopped(progress.offset());
         return;
@@ -228,5 +232,5 @@ void creatimage_aa::run()
                 emit sessionNotSaved(why);
         });
     }
-    after_reading_phase(progress, photos, m_previews, heads.get());
+    after_reading_phase(progress, photos, m_previews, heads.get(), &kept);
 }
