@@ -19,7 +19,8 @@ namespace {
 class ExtractionWalk
 {
 public:
-    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned, const KeptBytes *kept)
+    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned, bool resumed,
+                   const KeptBytes *kept)
         : m_progress(progress), m_planned(planned)
     {
         QString why;
@@ -28,8 +29,10 @@ public:
         if (m_card && kept)
             m_kept.reset(new KeptSource(*m_card, *kept));
         m_source = m_kept ? static_cast<ByteSource *>(m_kept.get()) : m_card.get();
-        prepare_plans(m_source, m_end);
-        log_memory_use("pairing and indexing the card's frames");
+        if (!resumed) {
+            prepare_plans(m_source, m_end);
+            log_memory_use("pairing and indexing the card's frames");
+        }
     }
 
     void group(std::uint32_t g)
@@ -63,30 +66,46 @@ public:
 }  // namespace
 
 void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned,
-                     const KeptBytes *kept)
+                     PlanningCheckpoints *checkpoints, const KeptBytes *kept)
 {
-    ExtractionWalk walk(progress, planned, kept);
+    const int resumed = checkpoints ? checkpoints->groups_resumed() : -1;
+    ExtractionWalk walk(progress, planned, resumed >= 0, kept);
+    if (resumed >= 0 && planned)
+        for (std::uint32_t n = 0; n < video_plans.size(); ++n)
+            planned(n);
+    if (checkpoints && resumed < 0)
+        checkpoints->groups_planned(0);
+    // The groups an earlier run planned are passed over.
+    const std::uint32_t first = resumed >= 0 ? std::uint32_t(resumed) : 0;
     std::uint32_t g = 0;
+    const auto plan = [&] {
+        if (g >= first) {
+            walk.group(g);
+            if (checkpoints)
+                checkpoints->groups_planned(g + 1);
+        }
+        ++g;
+    };
     for (int k = 1; k <= MAX_KIND; ++k)
         for (std::uint32_t i = 0; i < group_num[k - 1]; ++i)
-            walk.group(g++);
+            plan();
 
     qDebug() << "ftyp_ftyp_ftyp_loop_new" << triple_num;
     for (std::uint32_t i = 0; i < triple_num; ++i) {
         qDebug() << i;
-        walk.group(g++);
+        plan();
     }
     qDebug() << "ftyp_ftyp_ftyp_loop_new end " << triple_num;
 
     qDebug() << "mov_loop_new_cc start" << qt_group_num;
     for (std::uint32_t i = 0; i < qt_group_num; ++i) {
         qDebug() << i;
-        walk.group(g++);
+        plan();
     }
     qDebug() << "mov_loop_new_cc start end" << qt_group_num;
 
     for (std::uint32_t i = 0; i < single_num; ++i)
-        walk.group(g++);
+        plan();
     for (std::uint32_t i = 0; i < orphan_num; ++i)
-        walk.group(g++);
+        plan();
 }

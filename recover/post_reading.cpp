@@ -15,7 +15,7 @@
 #include <QDebug>
 
 void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews, VideoHeads *heads,
-                         KeptBytes *kept)
+                         PlanningCheckpoints *checkpoints, KeptBytes *kept)
 {
     log_memory_use("the reading pass");
     if (kept)
@@ -24,9 +24,11 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
     qDebug().nospace() << "card map: " << card_map.frames().size() << " frames, " << card_map.moovs().size()
                        << " moov boxes, " << card_map.bytes() << " bytes";
     const std::uint64_t read_before = source_bytes_read();
-    group_scan(source_size());
+    if (!checkpoints || checkpoints->groups_resumed() < 0) {
+        group_scan(source_size());
+        video_total = count_videos();
+    }
     const std::uint64_t read_by_grouping = source_bytes_read() - read_before;
-    video_total = count_videos();
     report_dropped_finds();
     log_memory_use("grouping");
     std::uint64_t read_by_thumbnails = 0;
@@ -38,7 +40,7 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
             progress.video_planned(n);
             thumbnails.planned(n, video_plans[n]);
             read_by_thumbnails += source_bytes_read() - before;
-        }, kept);
+        }, checkpoints, kept);
         thumbnails.finish(video_total, progress);
         qDebug() << "video thumbnails from the reading pass:" << thumbnails.from_heads()
                  << "from the card:" << thumbnails.from_card();
@@ -47,7 +49,7 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
                      << heads->dropped() << "boxes without a head" << heads->unmatched_boxes() << "kept at most"
                      << heads->kept_peak() << "bytes";
     } else {
-        extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); }, kept);
+        extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); }, checkpoints, kept);
     }
     if (kept)
         kept->clear();

@@ -1,5 +1,6 @@
 #include "recover/scan_session.h"
 
+#include "recover/planning_progress.h"
 #include "recover/session_bytes.h"
 #include "recover/session_records.h"
 #include "scan/grouping.h"
@@ -136,23 +137,22 @@ bool write_atomically(const QString &path, const QByteArray &bytes, QString *err
     return true;
 }
 
-bool save(const QString &path, const SessionWriter &body, SessionStage stage, std::uint64_t offset,
-          std::uint64_t size, QString *error)
+QByteArray pack(const SessionSave &save)
 {
     // Positions in order and repeated sizes pack well; the fastest level
     // keeps a save of a large card's state short.
-    const QByteArray packed = qCompress(body.data(), 1);
+    const QByteArray packed = qCompress(save.body, 1);
     QByteArray file(MAGIC, sizeof MAGIC);
     SessionWriter head;
     head.u32(SESSION_FORMAT);
-    head.u8(std::uint8_t(stage));
-    head.u64(offset);
-    head.u64(size);
+    head.u8(std::uint8_t(save.stage));
+    head.u64(save.offset);
+    head.u64(save.size);
     head.u64(std::uint64_t(packed.size()));
     file += head.data();
     file += packed;
     file += QCryptographicHash::hash(file, QCryptographicHash::Sha256);
-    return write_atomically(path, file, error);
+    return file;
 }
 
 }  // namespace
@@ -176,6 +176,68 @@ SourceIdentity identify_source(ByteSource &source, std::uint64_t size)
     id.sectors = hash.result();
     return id;
 }
+
+namespace {
+
+void read_results(SessionReader &r, LoadedSession *s)
+{
+    s->groups.resize(r.count(GROUP_CEILING, 8 * (3 + MAX_KIND + 2 * MOOV_SLOTS)));
+    for (VideoGroup &g : s->groups) {
+        g.head_pos = r.u64();
+        for (std::uint64_t &p : g.piece_pos)
+            p = r.u64();
+        g.tail_pos = r.u64();
+        for (int m = 0; m < MOOV_SLOTS; ++m) {
+            g.moov_pos[m] = r.u64();
+            g.moov_size[m] = r.u64();
+            if (g.moov_size[m] > MOOV_BUF_SIZE)
+                r.fail();  // read into a buffer of that size
+        }
+    }
+    std::uint64_t groups = 0;
+    for (std::uint32_t &n : s->group_num)
+        groups += n = r.u32();
+    for (std::uint32_t *n : {&s->triple_num, &s->qt_group_num, &s->single_num, &s->orphan_num})
+        groups += *n = r.u32();
+    if (groups != s->groups.size())
+        r.fail();
+    s->video_total = r.u32();
+    s->plans.resize(r.count(PLANS_MOST, 100));
+    for (VideoPlan &plan : s->plans)
+        plan = read_plan(r, s->map);
+    s->names = read_names(r);
+}
+
+// The videos of the first `groups` groups, as grouping.h counts them: each
+// group of k recordings of a camera that films k at once has k, any other
+// group one.
+std::uint64_t videos_of_first(std::uint64_t groups, const LoadedSession &s)
+{
+    std::uint64_t videos = 0;
+    for (int k = 1; k <= MAX_KIND; ++k) {
+        const std::uint64_t n = std::min<std::uint64_t>(groups, s.group_num[k - 1]);
+        videos += n * std::uint64_t(k);
+        groups -= n;
+    }
+    return videos + groups;
+}
+
+void read_planning(SessionReader &r, LoadedSession *s)
+{
+    s->measured.resize(r.count(s->photos.size(), 2));
+    for (PhotoLength &p : s->measured) {
+        p.length = r.var();
+        p.walked = r.flag();
+    }
+    s->choices = read_choices(r, s->map, PLANS_MOST);
+    s->groups_planned = r.u32();
+    s->frames_taken = read_rising(r, s->map.frames.size());
+    // The plans are those of the groups planned, no more and no fewer.
+    if (s->groups_planned > s->groups.size() || videos_of_first(s->groups_planned, *s) != s->plans.size())
+        r.fail();
+}
+
+}  // namespace
 
 QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
 {
@@ -226,7 +288,7 @@ QString parse_session_body(const QByteArray &body, LoadedSession *s)
     s->identity.size = r.u64();
     const std::vector<unsigned char> sectors = r.bytes(64);
     s->identity.sectors = QByteArray(reinterpret_cast<const char *>(sectors.data()), int(sectors.size()));
-    s->stage = SessionStage(r.below(2));
+    s->stage = SessionStage(r.below(3));
     s->offset = r.u64();
     s->unreadable = read_areas(r, s->identity.size);
     s->unreadable_bytes = r.u64();
@@ -247,31 +309,9 @@ QString parse_session_body(const QByteArray &body, LoadedSession *s)
         if (s->reading.map.at != s->offset)
             r.fail();
     } else {
-        s->groups.resize(r.count(GROUP_CEILING, 8 * (3 + MAX_KIND + 2 * MOOV_SLOTS)));
-        for (VideoGroup &g : s->groups) {
-            g.head_pos = r.u64();
-            for (std::uint64_t &p : g.piece_pos)
-                p = r.u64();
-            g.tail_pos = r.u64();
-            for (int m = 0; m < MOOV_SLOTS; ++m) {
-                g.moov_pos[m] = r.u64();
-                g.moov_size[m] = r.u64();
-                if (g.moov_size[m] > MOOV_BUF_SIZE)
-                    r.fail();  // read into a buffer of that size
-            }
-        }
-        std::uint64_t groups = 0;
-        for (std::uint32_t &n : s->group_num)
-            groups += n = r.u32();
-        for (std::uint32_t *n : {&s->triple_num, &s->qt_group_num, &s->single_num, &s->orphan_num})
-            groups += *n = r.u32();
-        if (groups != s->groups.size())
-            r.fail();
-        s->video_total = r.u32();
-        s->plans.resize(r.count(PLANS_MOST, 100));
-        for (VideoPlan &plan : s->plans)
-            plan = read_plan(r, s->map);
-        s->names = read_names(r);
+        read_results(r, s);
+        if (s->stage == SessionStage::Planning)
+            read_planning(r, s);
     }
     if (!r.ok() || !r.at_end())
         return QStringLiteral("it is damaged (its contents do not hold together)");
@@ -316,7 +356,7 @@ void restore_session(LoadedSession &s)
     scan_grids = s.grids;
     scan_unreadable.assign(s.unreadable);
     unreadable_bytes = s.unreadable_bytes;
-    if (s.stage != SessionStage::Finished)
+    if (s.stage == SessionStage::Reading)
         return;
     for (std::size_t g = 0; g < s.groups.size(); ++g)
         group_list[g] = s.groups[g];
@@ -326,9 +366,13 @@ void restore_session(LoadedSession &s)
     single_num = s.single_num;
     orphan_num = s.orphan_num;
     video_total = s.video_total;
-    video_done = s.video_total;
+    video_done = std::uint32_t(s.plans.size());
     video_plans = std::move(s.plans);
     card_names = std::move(s.names);
+    if (s.stage != SessionStage::Planning)
+        return;
+    moov_choices = std::move(s.choices);
+    index_card_frames_without(card_map, s.frames_taken);
 }
 
 namespace {
@@ -347,9 +391,9 @@ SessionWriter session_head(const SourceIdentity &identity, SessionStage stage, s
 
 }  // namespace
 
-bool save_reading_session(const QString &path, const SourceIdentity &identity, std::uint64_t offset,
-                          const CardMapBuilder &map, const LostDirectories &lost, const PartitionTable &table,
-                          const BootCopies &boots, const std::vector<PhotoLength> &measured, QString *error)
+SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
+                            const LostDirectories &lost, const PartitionTable &table, const BootCopies &boots,
+                            const std::vector<PhotoLength> &measured)
 {
     const SessionStage stage = SessionStage::Reading;
     SessionWriter w = session_head(identity, stage, offset);
@@ -362,13 +406,15 @@ bool save_reading_session(const QString &path, const SourceIdentity &identity, s
         w.u64(p.length);
         w.flag(p.walked);
     }
-    return save(path, w, stage, offset, identity.size, error);
+    return SessionSave{w.data(), stage, offset, identity.size};
 }
 
-bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error)
+namespace {
+
+// What a scan has once its reading pass is over: the groups, the plans made
+// so far and the names.
+void write_results(SessionWriter &w, EncodedPlans *plans)
 {
-    const std::uint64_t offset = identity.size / UNIT * UNIT;
-    SessionWriter w = session_head(identity, SessionStage::Finished, offset);
     const std::uint32_t groups = group_count();
     w.u64(groups);
     for (std::uint32_t g = 0; g < groups; ++g) {
@@ -387,12 +433,66 @@ bool save_finished_session(const QString &path, const SourceIdentity &identity, 
     for (const std::uint32_t n : {triple_num, qt_group_num, single_num, orphan_num})
         w.u32(n);
     w.u32(video_total);
-    w.u64(video_plans.size());
-    const MoovCopies copies = moov_copies_of(card_map);
-    for (const VideoPlan &plan : video_plans)
-        write_plan(w, plan, copies);
+    if (plans) {
+        plans->write(w);
+    } else {
+        EncodedPlans all;
+        all.write(w);
+    }
     write_names(w, card_names);
-    return save(path, w, SessionStage::Finished, offset, identity.size, error);
+}
+
+std::uint64_t end_offset(const SourceIdentity &identity)
+{
+    return identity.size / UNIT * UNIT;
+}
+
+}  // namespace
+
+void EncodedPlans::write(SessionWriter &w)
+{
+    if (!m_looked_up) {
+        m_copies = moov_copies_of(card_map);
+        m_looked_up = true;
+    }
+    for (; m_count < video_plans.size(); ++m_count)
+        write_plan(m_bytes, video_plans[m_count], m_copies);
+    w.u64(m_count);
+    w.raw(m_bytes.data());
+}
+
+SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
+                             const std::vector<PhotoLength> &measured, EncodedPlans &plans)
+{
+    const SessionStage stage = SessionStage::Planning;
+    SessionWriter w = session_head(identity, stage, end_offset(identity));
+    write_results(w, &plans);
+    w.u64(measured.size());
+    for (const PhotoLength &p : measured) {
+        w.var(p.length);
+        w.flag(p.walked);
+    }
+    write_choices(w, moov_choices);
+    w.u32(groups_planned);
+    write_rising(w, card_frames_taken(card_map));
+    return SessionSave{w.data(), stage, end_offset(identity), identity.size};
+}
+
+SessionSave finished_session(const SourceIdentity &identity, EncodedPlans *plans)
+{
+    SessionWriter w = session_head(identity, SessionStage::Finished, end_offset(identity));
+    write_results(w, plans);
+    return SessionSave{w.data(), SessionStage::Finished, end_offset(identity), identity.size};
+}
+
+bool write_session(const QString &path, const SessionSave &save, QString *error)
+{
+    return write_atomically(path, pack(save), error);
+}
+
+bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error)
+{
+    return write_session(path, finished_session(identity), error);
 }
 
 int session_percent(const LoadedSession &session)
@@ -413,7 +513,7 @@ SessionPeek peek_session(const QString &path)
         return peek;
     SessionReader r(head.constData() + sizeof MAGIC, std::size_t(head.size()) - sizeof MAGIC);
     const std::uint32_t format = r.u32();
-    peek.stage = SessionStage(r.below(2));
+    peek.stage = SessionStage(r.below(3));
     const std::uint64_t offset = r.u64();
     const std::uint64_t size = r.u64();
     if (!r.ok() || format != SESSION_FORMAT || size == 0 || offset > size)

@@ -4,7 +4,8 @@
 //
 // It holds the source's identity, how far the reading pass got, what could
 // not be read, the find tables, the card map and, once the scan is over,
-// the groups, the plans of the videos and the names the file systems give.
+// the groups, the plans of the videos and the names the file systems give;
+// while the videos are planned, the plans made so far and what they used up.
 // It is written whole to a new file, synced and renamed over the old one,
 // so a crash leaves the last complete save. A file that is cut short,
 // damaged, made by a newer version or made for another card is refused with
@@ -18,14 +19,17 @@
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
 #include "scan/step_grids.h"
+#include "rebuild/moov_pairing.h"
 #include "rebuild/video_plan.h"
+#include "recover/session_bytes.h"
+#include "recover/session_records.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
 
-constexpr std::uint32_t SESSION_FORMAT = 4;
+constexpr std::uint32_t SESSION_FORMAT = 5;
 
 // What tells one card from another without reading it: its size and a hash
 // of a few sectors at fixed places (its start, quarters and end).
@@ -37,7 +41,8 @@ SourceIdentity identify_source(ByteSource &source, std::uint64_t size);
 // Bytes identify_source reads of a source of `size` bytes.
 std::uint64_t identity_bytes(std::uint64_t size);
 
-enum class SessionStage : std::uint8_t { Reading = 0, Finished = 1 };
+// Planning: the reading pass is over and the videos are being planned.
+enum class SessionStage : std::uint8_t { Reading = 0, Finished = 1, Planning = 2 };
 
 // A session file's contents, checked, before they go into the process's tables.
 struct LoadedSession {
@@ -54,8 +59,13 @@ struct LoadedSession {
     StepGrids grids;
     // While reading:
     ReadingState reading;
-    std::vector<PhotoLength> measured;
-    // Once finished:
+    std::vector<PhotoLength> measured;  // and while planning
+    // While planning, what the groups before `groups_planned` used up: the
+    // box each video was paired with and the card's frames their plans took.
+    std::vector<MoovChoice> choices;
+    std::uint32_t groups_planned = 0;
+    std::vector<std::uint32_t> frames_taken;
+    // Once planning, and once finished (the plans made so far):
     std::vector<VideoGroup> groups;
     std::uint32_t group_num[MAX_KIND] = {};
     std::uint32_t triple_num = 0, qt_group_num = 0, single_num = 0, orphan_num = 0, video_total = 0;
@@ -73,15 +83,53 @@ QString parse_session(const QByteArray &file, LoadedSession *session, bool check
 QString parse_session_body(const QByteArray &body, LoadedSession *session);
 
 // Puts a loaded session into the scan tables, card_map, scan_grids,
-// scan_unreadable, video_plans and card_names (after scan_reset).
+// scan_unreadable, video_plans and card_names (after scan_reset); one
+// stopped while planning also into moov_choices and the card's frame
+// indexes, so that the planning goes on from group `groups_planned`.
 void restore_session(LoadedSession &session);
 
-// Saves the state of a reading pass that stands at `offset`, with the
-// photos `measured` so far. False with the reason when it could not be written.
-bool save_reading_session(const QString &path, const SourceIdentity &identity, std::uint64_t offset,
-                          const CardMapBuilder &map, const LostDirectories &lost, const PartitionTable &table,
-                          const BootCopies &boots, const std::vector<PhotoLength> &measured, QString *error);
-// Saves the state of a finished scan.
+// A save of a scan's state: its contents, taken on the scan's thread while
+// the tables hold still, then packed and written by write_session, which
+// may run on a thread of its own.
+struct SessionSave {
+    QByteArray body;
+    SessionStage stage = SessionStage::Reading;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The plans of video_plans kept encoded as a session holds them. A plan is
+// never changed once made: each save while the videos are planned encodes
+// only the plans made since the last, and the card's moov boxes are looked
+// up once. Made once the planning is ready, when the card map holds still.
+class EncodedPlans
+{
+public:
+    // Encodes the plans made since the last call; `w` then gets them all.
+    void write(SessionWriter &w);
+
+private:
+    SessionWriter m_bytes;
+    std::size_t m_count = 0;
+    MoovCopies m_copies;
+    bool m_looked_up = false;
+};
+
+// The state of a reading pass that stands at `offset`, with the photos
+// `measured` so far.
+SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
+                            const LostDirectories &lost, const PartitionTable &table, const BootCopies &boots,
+                            const std::vector<PhotoLength> &measured);
+// The state of a scan whose reading pass is over and whose groups before
+// `groups_planned` are planned, with the photos `measured` so far.
+SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
+                             const std::vector<PhotoLength> &measured, EncodedPlans &plans);
+// The state of a finished scan (`plans`: those encoded so far, or null).
+SessionSave finished_session(const SourceIdentity &identity, EncodedPlans *plans = nullptr);
+
+// Writes `save` to `path` atomically. False with the reason when it could not.
+bool write_session(const QString &path, const SessionSave &save, QString *error);
+// write_session(path, finished_session(identity), error).
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error);
 
 // How far a session's reading pass got, 0 to 100: for "Continue the earlier scan (43 %)".

@@ -1,12 +1,15 @@
 #include "recover/scan_thread.h"
 
 #include "drives/drive_table.h"
+#include "recover/extraction_step.h"
 #include "recover/post_reading.h"
 #include "recover/scan_session.h"
 #include "recover/scan_source.h"
+#include "recover/session_saver.h"
 #include "scan/byte_source.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
+#include "scan/grouping.h"
 #include "scan/kept_bytes.h"
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
@@ -84,12 +87,15 @@ private:
 };
 
 // Bytes of reading between two saves of the session, and the longest
-// time: what a crash may cost at most. A card under 16 GiB is saved every
-// sixteenth of it, so that a crash costs it no more than that again either.
+// time. A crash may find the last save still being written and fall back
+// on the one before: it costs at most twice this. The planning after the
+// reading pass reads parts of the card again; its reading counts alike. A
+// card under 32 GiB is saved every 32nd of it, so that a crash costs it no
+// more than a sixteenth again either.
 // TESSARO_SESSION_SAVE_EVERY (bytes) makes the saves closer, for tests and
 // measurements on small cards.
 constexpr std::uint64_t SAVE_EVERY_BYTES = std::uint64_t(1) << 30;
-constexpr std::uint64_t SAVES_PER_SMALL_CARD = 16;
+constexpr std::uint64_t SAVES_PER_SMALL_CARD = 32;
 constexpr qint64 SAVE_EVERY_MS = 30000;
 
 std::uint64_t save_every_bytes(std::uint64_t card_size)
@@ -101,15 +107,16 @@ std::uint64_t save_every_bytes(std::uint64_t card_size)
     return ok && set > 0 ? std::min<std::uint64_t>(set, every) : every;
 }
 
-class SessionSaves : public ReadingCheckpoints
+class SessionSaves : public ReadingCheckpoints, public PlanningCheckpoints
 {
 public:
     SessionSaves(creatimage_aa *thread, const QString &path, const SourceIdentity &identity, PhotoWork &photos,
-                 std::uint64_t from)
-        : m_thread(thread), m_path(path), m_identity(identity), m_photos(photos), m_saved_at(from),
-          m_every(save_every_bytes(identity.size))
+                 std::uint64_t from, int groups_resumed)
+        : m_thread(thread), m_saver(path), m_identity(identity), m_photos(photos), m_saved_at(from),
+          m_every(save_every_bytes(identity.size)), m_groups_resumed(groups_resumed)
     {
         m_since.start();
+        m_read_at_save = source_bytes_read();
     }
 
     void chunk_done(std::uint64_t offset, const CardMapBuilder &map, const LostDirectories &lost,
@@ -120,27 +127,67 @@ public:
         const bool due = !m_saved || last || m_since.elapsed() >= SAVE_EVERY_MS || offset - m_saved_at >= m_every;
         if (!due || m_failed)
             return;
+        QElapsedTimer held;
+        held.start();
+        hand_over(reading_session(m_identity, offset, map, lost, table, boots, m_photos.measured_so_far()), held);
+        m_saved_at = offset;
+    }
+
+    int groups_resumed() const override { return m_groups_resumed; }
+
+    void groups_planned(std::uint32_t done) override
+    {
+        const bool due = done == group_count() || m_since.elapsed() >= SAVE_EVERY_MS
+                         || source_bytes_read() - m_read_at_save >= m_every;
+        if (!due || m_failed)
+            return;
+        QElapsedTimer held;
+        held.start();
+        hand_over(planning_session(m_identity, done, m_photos.measured_so_far(), m_plans), held);
+    }
+
+    // Saves the finished scan and waits until it is on disk: the window
+    // takes the end of the scan as its results being there to reopen.
+    void save_finished()
+    {
+        if (m_failed)
+            return;
+        QElapsedTimer held;
+        held.start();
+        hand_over(finished_session(m_identity, &m_plans), held);
         QString why;
-        if (!save_reading_session(m_path, m_identity, offset, map, lost, table, boots, m_photos.measured_so_far(),
-                                  &why)) {
-            m_failed = true;
-            emit m_thread->sessionNotSaved(why);
+        if (!m_failed && !m_saver.wait(&why))
+            failed(why);
+    }
+
+private:
+    void hand_over(SessionSave save, const QElapsedTimer &held)
+    {
+        QString why;
+        if (!m_saver.put(std::move(save), held.elapsed(), &why)) {
+            failed(why);
             return;
         }
         m_saved = true;
-        m_saved_at = offset;
         m_since.restart();
+        m_read_at_save = source_bytes_read();
     }
 
-    bool failed() const { return m_failed; }
+    void failed(const QString &why)
+    {
+        m_failed = true;
+        emit m_thread->sessionNotSaved(why);
+    }
 
-private:
     creatimage_aa *m_thread;
-    QString m_path;
+    SessionSaver m_saver;
+    EncodedPlans m_plans;
     SourceIdentity m_identity;
     PhotoWork &m_photos;
     std::uint64_t m_saved_at;
     std::uint64_t m_every;
+    int m_groups_resumed;
+    std::uint64_t m_read_at_save = 0;
     QElapsedTimer m_since;
     bool m_saved = false;
     bool m_failed = false;
@@ -194,11 +241,13 @@ void creatimage_aa::run()
     SignalProgress progress(this, &photos);
     if (!m_previews)
         photos.leave_out_thumbnails();
+    // A session stopped while planning goes on with the next group to plan.
     // The videos' thumbnails are made from their first bytes as the pass
     // reads them. A resumed pass has the heads of what it reads from here
     // on; the recordings before are thumbnailed from their plans.
+    const bool planning = resuming && loaded.stage == SessionStage::Planning;
     std::unique_ptr<VideoHeads> heads;
-    if (m_previews)
+    if (m_previews && !planning)
         heads = std::make_unique<VideoHeads>(size);
     if (resuming) {
         photos.resume_after(loaded.measured);
@@ -206,12 +255,17 @@ void creatimage_aa::run()
     }
     std::unique_ptr<SessionSaves> saves;
     if (!m_session.isEmpty())
-        saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0));
+        saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0,
+                                     planning ? int(loaded.groups_planned) : -1));
     // The bytes the plans read first of each recording, kept as the pass
     // has them.
     KeptBytes kept;
-    const ReadingEnd end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr,
-                                         saves.get(), heads.get(), &kept);
+    ReadingEnd end = ReadingEnd::Whole;
+    if (planning)
+        progress.code(CODE_READING_DONE);
+    else
+        end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr, saves.get(),
+                            heads.get(), &kept);
     if (end == ReadingEnd::SourceGone) {
         emit sourceStopped(progress.offset());
         return;
@@ -226,11 +280,7 @@ void creatimage_aa::run()
 
     save_dir = temp_dir;
     if (saves && end == ReadingEnd::Whole) {
-        progress.before_done([&] {
-            QString why;
-            if (!saves->failed() && !save_finished_session(m_session, identity, &why))
-                emit sessionNotSaved(why);
-        });
+        progress.before_done([&] { saves->save_finished(); });
     }
-    after_reading_phase(progress, photos, m_previews, heads.get(), &kept);
+    after_reading_phase(progress, photos, m_previews, heads.get(), saves.get(), &kept);
 }

@@ -30,6 +30,8 @@ public:
     void bytes(const unsigned char *p, std::size_t n);
     void bytes(const std::vector<unsigned char> &v) { bytes(v.data(), v.size()); }
     void text(const QString &s);
+    // Bytes another writer made, as they stand.
+    void raw(const QByteArray &bytes) { m_bytes.append(bytes); }
     const QByteArray &data() const { return m_bytes; }
 
 private:

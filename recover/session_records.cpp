@@ -453,6 +453,62 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.u64(plan.checked);
 }
 
+void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices)
+{
+    w.u64(choices.size());
+    for (const MoovChoice &c : choices) {
+        w.flag(c.found);
+        if (!c.found)
+            continue;
+        w.var(c.box);
+        w.flag(c.from_stretch);
+        w.var(c.fit);
+    }
+}
+
+std::vector<MoovChoice> read_choices(SessionReader &r, const CardMap::Contents &map, std::size_t most)
+{
+    std::vector<MoovChoice> choices(r.count(most, 1));
+    for (MoovChoice &c : choices) {
+        c.found = r.flag();
+        if (!c.found)
+            continue;
+        const std::uint64_t box = r.var();
+        if (box >= map.moovs.size() || map.moovs[box].size > MOOV_BUF_SIZE) {
+            r.fail();
+            break;
+        }
+        c.box = std::size_t(box);
+        c.position = map.moovs[c.box].position;
+        c.size = map.moovs[c.box].size;
+        c.from_stretch = r.flag();
+        c.fit = r.var32();
+    }
+    return r.ok() ? choices : std::vector<MoovChoice>();
+}
+
+void write_rising(SessionWriter &w, const std::vector<std::uint32_t> &numbers)
+{
+    w.u64(numbers.size());
+    std::uint64_t last = 0;
+    for (const std::uint32_t n : numbers)
+        w.step(last, n);
+}
+
+std::vector<std::uint32_t> read_rising(SessionReader &r, std::size_t below)
+{
+    std::vector<std::uint32_t> numbers(r.count(below, 1));
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < numbers.size() && r.ok(); ++i) {
+        const std::uint64_t before = last;
+        const std::uint64_t n = r.step(last);
+        if (n >= below || (i != 0 && n <= before))
+            r.fail();
+        numbers[i] = std::uint32_t(n);
+    }
+    return r.ok() ? numbers : std::vector<std::uint32_t>();
+}
+
 VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
 {
     VideoPlan plan;

@@ -5,6 +5,7 @@
 // moov copy at least as long as its box says); they never trust the file.
 #pragma once
 
+#include "rebuild/moov_pairing.h"
 #include "rebuild/video_plan.h"
 #include "recover/session_bytes.h"
 #include "scan/byte_source.h"
@@ -47,6 +48,15 @@ using MoovCopies = QHash<QByteArray, quint32>;
 MoovCopies moov_copies_of(const CardMap &map);
 void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copies);
 VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map);
+
+// The box each video was paired with, checked against the map's boxes:
+// the planning reads the box the choice names into a buffer of its size.
+void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices);
+std::vector<MoovChoice> read_choices(SessionReader &r, const CardMap::Contents &map, std::size_t most);
+
+// Numbers in increasing order, each below `below`.
+void write_rising(SessionWriter &w, const std::vector<std::uint32_t> &numbers);
+std::vector<std::uint32_t> read_rising(SessionReader &r, std::size_t below);
 
 void write_names(SessionWriter &w, const CardNames &names);
 CardNames read_names(SessionReader &r);

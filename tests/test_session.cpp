@@ -7,6 +7,7 @@
 #include "card_builder/camera_session.h"
 #include "card_builder/card_writer.h"
 #include "card_builder/world_card.h"
+#include "recover/planning_progress.h"
 #include "recover/scan_session.h"
 #include "recover/scan_thread.h"
 #include "scan/byte_source.h"
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <cstring>
 #include <tuple>
@@ -38,7 +40,9 @@ struct SessionRun {
 // A scan of the selected image keeping its state in `session`, without work
 // copies (as a recovery scans); with `stop_at`, cancelled once the reading
 // pass has read that far.
-SessionRun scan_with_session(const QString &session, std::uint64_t stop_at = 0)
+// `on_video(n)` is called on the scan's thread as video n is planned.
+SessionRun scan_with_session(const QString &session, std::uint64_t stop_at = 0,
+                             const std::function<void(uint)> &on_video = {})
 {
     SessionRun run;
     creatimage_aa thread;
@@ -60,6 +64,9 @@ SessionRun scan_with_session(const QString &session, std::uint64_t stop_at = 0)
                                  scan_flag = 0;
                          },
                          Qt::DirectConnection);
+    if (on_video)
+        QObject::connect(&thread, &creatimage_aa::videoFound, &thread,
+                         [&](uint n, const FoundVideo &) { on_video(n); }, Qt::DirectConnection);
     const std::uint64_t before = source_bytes_read();
     thread.start();
     thread.wait();
@@ -120,6 +127,31 @@ class TestSession : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_dir;
+    QString m_in_turns;
+
+    // A camera's recordings and its proxies written in turns, made once;
+    // empty (and the failure told) when it cannot be built.
+    QString in_turns_card()
+    {
+        if (!m_in_turns.isEmpty())
+            return m_in_turns;
+        card::SessionOptions options;
+        options.recordings = 2;
+        card::Layout layout;
+        QString why;
+        if (!card::camera_session_layout(options, m_dir.filePath("cache"), &layout, &why)) {
+            qWarning("%s", qPrintable(why));
+            return QString();
+        }
+        const QString card = m_dir.filePath("in-turns.img");
+        const card::CardResult built = card::build_card(layout, card);
+        if (!built.ok) {
+            qWarning("%s", qPrintable(built.error));
+            return QString();
+        }
+        return m_in_turns = card;
+    }
+
     QString m_card;
     std::uint64_t m_size = 0;
     QString m_finished;    // the session of an uninterrupted scan
@@ -209,6 +241,63 @@ private slots:
         QCOMPARE(read_file(session), read_file(m_finished));
         QVERIFY2(cut.read + rest.read <= m_size + m_size / 10,
                  qPrintable(QStringLiteral("%1 + %2 bytes read of %3").arg(cut.read).arg(rest.read).arg(m_size)));
+    }
+
+    void scan_stopped_while_planning_goes_on_from_the_next_group_data()
+    {
+        QTest::addColumn<bool>("in_turns");
+        QTest::newRow("the card above") << false;
+        // Chunks split across two pieces: a plan takes frames of the whole
+        // card, which the plans after it must not take again.
+        QTest::newRow("recordings and proxies in turns") << true;
+    }
+    void scan_stopped_while_planning_goes_on_from_the_next_group()
+    {
+        QFETCH(bool, in_turns);
+        const QString card = in_turns ? in_turns_card() : m_card;
+        QVERIFY(!card.isEmpty());
+        select_image_source(card);
+        const std::uint64_t size = std::uint64_t(QFileInfo(card).size());
+        QString why;
+        std::unique_ptr<FileSource> source = FileSource::open(card, &why);
+        QVERIFY2(source, qPrintable(why));
+        const SourceIdentity id = identify_source(*source, size);
+        // Saved after every group whose planning read the card; the session
+        // as it stands once half the videos are planned is what a crash there
+        // leaves. The saves are written beside the scan: the scan waits here
+        // until the last one handed over is on disk.
+        qputenv("TESSARO_SESSION_SAVE_EVERY", "1");
+        const QString session = m_dir.filePath("planning.session"), stopped = m_dir.filePath("stopped.session");
+        QFile::remove(session);
+        LoadedSession loaded;
+        bool copied = false;
+        scan_with_session(session, 0, [&](uint n) {
+            for (int i = 0; i < 5000 && !copied && n >= video_total / 2; ++i) {
+                QFile::remove(stopped);
+                loaded = LoadedSession();
+                copied = QFile::copy(session, stopped) && load_session(stopped, id, &loaded).isEmpty()
+                         && loaded.stage == SessionStage::Planning && !loaded.plans.empty();
+                if (!copied)
+                    QThread::msleep(1);
+            }
+        });
+        qunsetenv("TESSARO_SESSION_SAVE_EVERY");
+        QVERIFY(copied);
+        QVERIFY2(loaded.plans.size() < video_total, qPrintable(QString::number(loaded.plans.size())));
+        // The frames the plans so far took out of the card's are out again.
+        const std::vector<std::uint32_t> taken = loaded.frames_taken;
+        QVERIFY(!taken.empty());
+        scan_reset();
+        restore_session(loaded);
+        QCOMPARE(card_frames_taken(card_map), taken);
+
+        const SessionRun rest = scan_with_session(stopped);
+        select_image_source(m_card);
+        QVERIFY(rest.refused.isEmpty());
+        QVERIFY(rest.resumed && !rest.from_finished);
+        // Plans, the card's frames they took and the photos come back: what
+        // follows is planned as if the scan had never stopped.
+        QCOMPARE(read_file(stopped), read_file(session));
     }
 
     void killed_command_line_resumes()
@@ -306,17 +395,8 @@ private slots:
     void plans_come_back_as_planned()
     {
         QFETCH(bool, in_turns);
-        QString card = m_card;
-        if (in_turns) {
-            card::SessionOptions options;
-            options.recordings = 2;
-            card::Layout layout;
-            QString why;
-            QVERIFY2(card::camera_session_layout(options, m_dir.filePath("cache"), &layout, &why), qPrintable(why));
-            card = m_dir.filePath("in-turns.img");
-            const card::CardResult built = card::build_card(layout, card);
-            QVERIFY2(built.ok, qPrintable(built.error));
-        }
+        const QString card = in_turns ? in_turns_card() : m_card;
+        QVERIFY(!card.isEmpty());
         select_image_source(card);
         scan_with_session(QString());
         const std::vector<VideoPlan> planned = video_plans;
