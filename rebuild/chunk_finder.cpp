@@ -106,6 +106,23 @@ bool ChunkFinder::one_piece_holds(std::uint32_t j, std::uint64_t pos, std::uint6
     return samples_hold(m_track.codec(), ChunkBytes{bytes, bytes, video, video}, m_sizes, m_head_marks, m_tail_marks);
 }
 
+ChunkSource ChunkFinder::in_cluster_taken(std::uint32_t j, std::uint64_t pos, std::uint64_t length)
+{
+    if (m_after != pos || pos <= m_run_at || !m_track.has_samples() || !video_sizes(j, &m_sizes))
+        return ChunkSource{};
+    std::uint64_t video = 0;
+    for (const std::uint32_t s : m_sizes)
+        video += s;
+    const auto cluster = [&](std::uint64_t at) { return (at + UNIT - m_grid) / UNIT; };
+    if (video == 0 || video > length || cluster(m_run_at) != cluster(pos + video - 1) || !one_piece_holds(j, pos, length))
+        return ChunkSource{};
+    ChunkSource found;
+    found.kind = ChunkSource::Spacing;
+    found.at = pos;
+    found.length = length;
+    return found;
+}
+
 bool ChunkFinder::frame_starts_at(const FrameIndex &index, std::uint64_t pos) const
 {
     const FrameNode *last = index.last();
@@ -542,6 +559,7 @@ void ChunkFinder::take(const ChunkSource &source)
     if (source.kind == ChunkSource::None)
         return;
     m_after = source.rest != 0 ? source.rest_at + source.rest : source.at + source.length;
+    m_run_at = source.rest != 0 ? source.rest_at : source.at;
     // No frame that starts inside a chunk's bytes can begin another chunk:
     // they are all taken, from the stretch's index and the card's.
     for (FrameIndex *index : {&m_stretch, m_wide}) {

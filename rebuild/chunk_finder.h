@@ -19,7 +19,12 @@
 //     well-formed H.264 or H.265 or, for a key frame, when exactly one of those that
 //     do decodes clean with ffmpeg;
 //   - for a chunk no frame start leads, where the spacing puts it when its
-//     video samples' NAL chains walk there.
+//     video samples' NAL chains walk there;
+//   - where the spacing puts it, right after the chunk before, when its
+//     video samples hold there and end in the cluster that chunk begins in:
+//     a piece breaks only at a cluster's end, so those bytes are the file's
+//     own even when the next chunk's, which would vouch for them, were
+//     written over.
 // The work per chunk is bounded, and so is the work of all chunks of a file.
 #pragma once
 
@@ -73,6 +78,10 @@ public:
     // taken when its video samples' NAL chains walk there and their slices
     // look coded.
     ChunkSource walked(std::uint32_t j, std::uint64_t offset, std::uint64_t pos, std::uint64_t length);
+    // Chunk j, `length` bytes at `pos` right after the last chunk taken:
+    // taken when its video samples hold there and end in the cluster that
+    // chunk's bytes there begin in.
+    ChunkSource in_cluster_taken(std::uint32_t j, std::uint64_t pos, std::uint64_t length);
     // Chunk j at `offset`, `length` bytes long: a frame or a run.
     ChunkSource whole(std::uint32_t j, std::uint64_t offset, std::uint64_t length);
     // The last chunk j at `offset`, ending at a moov box; its length is what
@@ -126,6 +135,7 @@ private:
     FrameIndex *m_wide;
     std::uint64_t m_moov_at;
     std::uint64_t m_after = 0;  // where the last chunk taken ends on the card
+    std::uint64_t m_run_at = 0; // where its last contiguous bytes begin
     std::uint64_t m_end;
     const VideoTrack &m_track;
     std::uint64_t m_moov_size;

@@ -15,6 +15,7 @@ const char *place_rule_name(PlaceRule rule)
     case PlaceRule::TailAtSpacing: return "tail at spacing";
     case PlaceRule::TailByFrames: return "tail by frames";
     case PlaceRule::Shaped: return "shaped";
+    case PlaceRule::SameCluster: return "same cluster";
     }
     return "missing";
 }

@@ -19,6 +19,7 @@ enum class PlaceRule : std::uint8_t {
     TailAtSpacing, // the last chunk, where the spacing puts it, up to a moov box
     TailByFrames,  // the last chunk, by frame starts up to a moov box
     Shaped,        // a chunk of another track where a located neighbour's spacing puts it, its samples of their format's shape there
+    SameCluster,   // right after the chunk before, its samples holding there and ending in the cluster that chunk begins in (tried after Chain)
 };
 
 const char *place_rule_name(PlaceRule rule);

@@ -153,6 +153,8 @@ media::Shape OtherTracks::shape_at(const media::Track &track, std::uint32_t k, s
     const unsigned char *bytes = m_window.at(pos, length);
     if (!bytes)
         return media::Shape::Fails;
+    if (media::is_pcm(track.format()))
+        return media::pcm_run_shape(track.format(), bytes, length, track.sample_size(first));
     std::uint64_t at = 0;
     for (std::uint32_t i = first; i < first + count; ++i) {
         const std::uint32_t size = track.sample_size(i);

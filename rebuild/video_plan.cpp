@@ -227,6 +227,11 @@ ChunkSource chain(Planner &p, const ChunkAsk &a)
     return p.finder.walked(a.j, a.offset, p.spacing + a.offset, a.length);
 }
 
+ChunkSource same_cluster(Planner &p, const ChunkAsk &a)
+{
+    return p.finder.in_cluster_taken(a.j, p.spacing + a.offset, a.length);
+}
+
 // Across a break into the next piece, the chunks already placed past the
 // break moved with it.
 ChunkSource next_piece(Planner &p, const ChunkAsk &a)
@@ -261,7 +266,8 @@ ChunkSource next_piece(Planner &p, const ChunkAsk &a)
 constexpr NamedRule CHUNK_RULES[] = {
     {PlaceRule::FileSystem, file_system},  {PlaceRule::Carried, carried},
     {PlaceRule::Spacing, at_spacing},      {PlaceRule::FrameMatch, frame_match},
-    {PlaceRule::Split, split},             {PlaceRule::Chain, chain},        {PlaceRule::NextPiece, next_piece},
+    {PlaceRule::Split, split},             {PlaceRule::Chain, chain},        {PlaceRule::SameCluster, same_cluster},
+    {PlaceRule::NextPiece, next_piece},
 };
 
 bool by_frame_starts(PlaceRule rule)

@@ -2,6 +2,7 @@
 // as ffmpeg's muxers write them.
 #include "media/box.h"
 #include "media/movie_start.h"
+#include "media/sample_shape.h"
 #include "media/track.h"
 #include "media/video_syntax.h"
 #include "support/mp4_track.h"
@@ -259,6 +260,59 @@ private slots:
         QCOMPARE(std::size_t(video.sample_count()), reference.samples.size());
         for (std::uint32_t i = 0; i < video.sample_count(); ++i)
             QCOMPARE(video.sample_size(i), reference.samples[i].size);
+    }
+
+    // Uncompressed sound is told from other bytes by how little it changes
+    // from one instant to the next; noise, silence and coded pictures are
+    // not vouched for.
+    void uncompressed_sound_runs_as_sound_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("frame_bytes");
+        QTest::addColumn<int>("shape");
+
+        const auto sound = [](const QString &source, const QString &raw) {
+            return QStringList{"-f", "lavfi", "-i", source + ":sample_rate=48000:duration=0.2", "-f", raw};
+        };
+        QTest::newRow("a tone, 16-bit big-endian") << sound("sine=frequency=1000", "s16be") << "twos" << 2
+                                                    << int(media::Shape::Holds);
+        QTest::newRow("pink noise, 24-bit") << sound("anoisesrc=color=pink:amplitude=0.2", "s24be") << "in24" << 3
+                                            << int(media::Shape::Holds);
+        QTest::newRow("a tone in stereo, little-endian")
+                << (sound("sine=frequency=440", "s16le") + QStringList{"-ac", "2"}) << "sowt" << 4
+                << int(media::Shape::Holds);
+        QTest::newRow("white noise") << sound("anoisesrc=color=white:amplitude=0.9", "s16be") << "twos" << 2
+                                     << int(media::Shape::Untold);
+        QTest::newRow("silence") << sound("anullsrc=channel_layout=mono", "s16be") << "twos" << 2
+                                 << int(media::Shape::Untold);
+        QTest::newRow("H.264 read as sound")
+                << QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                               "-f", "h264"}
+                << "in24" << 3 << int(media::Shape::Untold);
+    }
+
+    void uncompressed_sound_runs_as_sound()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, format);
+        QFETCH(int, frame_bytes);
+        QFETCH(int, shape);
+        if (!QFileInfo::exists(ffmpeg()))
+            QSKIP("ffmpeg is not installed");
+        QProcess p;
+        p.start(ffmpeg(), QStringList{"-hide_banner", "-nostdin", "-loglevel", "error"} + args + QStringList{"-"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        // Past the encoder's first bytes (an H.264 stream opens with its
+        // parameter sets and x264's SEI, which is text).
+        const QByteArray all = p.readAllStandardOutput();
+        QVERIFY(all.size() > 16384);
+        const QByteArray run = all.mid(all.size() / 2, 6144);
+        QCOMPARE(int(media::pcm_run_shape(format.toLatin1().constData(), bytes(run), quint64(run.size()),
+                                          std::uint32_t(frame_bytes))),
+                 shape);
+        QVERIFY(media::is_pcm(format.toLatin1().constData()));
     }
 };
 
