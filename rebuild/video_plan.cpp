@@ -7,6 +7,7 @@
 #include "rebuild/piece_search.h"
 #include "rebuild/video_track.h"
 #include "scan/card_map.h"
+#include "scan/kept_bytes.h"
 #include "scan/scan_tables.h"
 #include "scan/stream_signatures.h"
 
@@ -357,7 +358,9 @@ bool read_head(Planner &p, const unsigned char *moov, std::uint64_t moov_size)
     VideoPlan &plan = p.plan;
     unsigned char *head_buf = p.in.scratch.large;
     const std::uint64_t cap = p.in.scratch.large_size / UNIT * UNIT;
-    plan.unreadable += read_source(p.in.source, plan.piece, head_buf, UNIT, p.in.end).unreadable;
+    // The start's first bytes hold all a recording's head needs as a rule;
+    // the rest of its unit is read only when they do not.
+    plan.unreadable += read_source(p.in.source, plan.piece, head_buf, START_PROBE_BYTES, p.in.end).unreadable;
     const std::uint64_t S = be32(head_buf);
     if (S < 8 || S > cap) {
         plan.error = QStringLiteral("ftyp box at %1 claims %2 bytes").arg(plan.piece).arg(S);
@@ -366,7 +369,7 @@ bool read_head(Planner &p, const unsigned char *moov, std::uint64_t moov_size)
     const std::uint64_t O0 = p.table.entries != 0 ? chunk_offset(p.table, 0) : 0;
     const std::uint64_t head = std::max(S, O0 <= cap ? O0 : 0);
     const std::uint64_t held = std::max(UNIT, (head + UNIT - 1) / UNIT * UNIT);
-    if (head > UNIT)
+    if (std::max(head, O0 + DELIMITER_SPAN) > START_PROBE_BYTES)
         plan.unreadable += read_source(p.in.source, plan.piece, head_buf, held, p.in.end).unreadable;
     if (O0 >= S + MDAT_HEADER)
         p.lead = find_mdat_lead(head_buf, head, S, O0, moov, moov_size);

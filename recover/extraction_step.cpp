@@ -1,5 +1,6 @@
 #include "recover/extraction_step.h"
 #include "recover/scan_source.h"
+#include "recover/kept_source.h"
 #include "recover/memory_use.h"
 
 #include "drives/drive_table.h"
@@ -18,14 +19,18 @@ namespace {
 class ExtractionWalk
 {
 public:
-    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned, bool resumed)
+    ExtractionWalk(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned, bool resumed,
+                   const KeptBytes *kept)
         : m_progress(progress), m_planned(planned)
     {
         QString why;
-        m_source = open_scan_source(&why);
-        m_end = m_source ? source_size() : 0;
+        m_card = open_scan_source(&why);
+        m_end = m_card ? source_size() : 0;
+        if (m_card && kept)
+            m_kept.reset(new KeptSource(*m_card, *kept));
+        m_source = m_kept ? static_cast<ByteSource *>(m_kept.get()) : m_card.get();
         if (!resumed) {
-            prepare_plans(m_source.get(), m_end);
+            prepare_plans(m_source, m_end);
             log_memory_use("pairing and indexing the card's frames");
         }
     }
@@ -33,7 +38,7 @@ public:
     void group(std::uint32_t g)
     {
         const std::size_t first = video_plans.size();
-        plan_group(g, m_source.get(), m_end);
+        plan_group(g, m_source, m_end);
         for (std::size_t n = first; n < video_plans.size(); ++n) {
             ++video_done;
             if (m_planned)
@@ -45,17 +50,26 @@ public:
 private:
     ScanProgress &m_progress;
     const std::function<void(std::uint32_t)> &m_planned;
-    std::unique_ptr<FileSource> m_source;
+    std::unique_ptr<FileSource> m_card;
+    std::unique_ptr<KeptSource> m_kept;
+    ByteSource *m_source = nullptr;  // the card, through what was kept of it
     std::uint64_t m_end = 0;
+
+public:
+    ~ExtractionWalk()
+    {
+        if (m_kept)
+            qDebug() << "bytes the plans took from the reading pass:" << m_kept->served();
+    }
 };
 
 }  // namespace
 
 void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned,
-                     PlanningCheckpoints *checkpoints)
+                     PlanningCheckpoints *checkpoints, const KeptBytes *kept)
 {
     const int resumed = checkpoints ? checkpoints->groups_resumed() : -1;
-    ExtractionWalk walk(progress, planned, resumed >= 0);
+    ExtractionWalk walk(progress, planned, resumed >= 0, kept);
     if (resumed >= 0 && planned)
         for (std::uint32_t n = 0; n < video_plans.size(); ++n)
             planned(n);

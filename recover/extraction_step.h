@@ -22,7 +22,10 @@ public:
     virtual void groups_planned(std::uint32_t done) = 0;
 };
 
+class KeptBytes;
+
 // `planned(n)` is called once video n's plan is in video_plans (the plans
-// an earlier run made as well).
+// an earlier run made as well). The plans read what `kept` holds (null:
+// nothing) from there, not from the card.
 void extraction_step(ScanProgress &progress, const std::function<void(std::uint32_t)> &planned = {},
-                     PlanningCheckpoints *checkpoints = nullptr);
+                     PlanningCheckpoints *checkpoints = nullptr, const KeptBytes *kept = nullptr);

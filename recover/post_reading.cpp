@@ -7,6 +7,7 @@
 #include "recover/plan_thumbnails.h"
 #include "scan/card_map.h"
 #include "scan/grouping.h"
+#include "scan/kept_bytes.h"
 #include "scan/photo_thumbnails.h"
 #include "scan/scan_tables.h"
 #include "scan/video_heads.h"
@@ -14,9 +15,12 @@
 #include <QDebug>
 
 void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool previews, VideoHeads *heads,
-                         PlanningCheckpoints *checkpoints)
+                         PlanningCheckpoints *checkpoints, KeptBytes *kept)
 {
     log_memory_use("the reading pass");
+    if (kept)
+        qDebug().nospace() << "bytes kept for the plans: " << kept->bytes() << ", left out at the ceiling "
+                           << kept->left_out();
     qDebug().nospace() << "card map: " << card_map.frames().size() << " frames, " << card_map.moovs().size()
                        << " moov boxes, " << card_map.bytes() << " bytes";
     const std::uint64_t read_before = source_bytes_read();
@@ -36,7 +40,7 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
             progress.video_planned(n);
             thumbnails.planned(n, video_plans[n]);
             read_by_thumbnails += source_bytes_read() - before;
-        }, checkpoints);
+        }, checkpoints, kept);
         thumbnails.finish(video_total, progress);
         qDebug() << "video thumbnails from the reading pass:" << thumbnails.from_heads()
                  << "from the card:" << thumbnails.from_card();
@@ -45,8 +49,10 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
                      << heads->dropped() << "boxes without a head" << heads->unmatched_boxes() << "kept at most"
                      << heads->kept_peak() << "bytes";
     } else {
-        extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); }, checkpoints);
+        extraction_step(progress, [&](std::uint32_t n) { progress.video_planned(n); }, checkpoints, kept);
     }
+    if (kept)
+        kept->clear();
     log_memory_use(previews ? "the plans and video thumbnails" : "the plans");
     const std::uint64_t read_by_plans = source_bytes_read() - read_before - read_by_grouping - read_by_thumbnails;
     std::uint64_t checked = 0;

@@ -10,6 +10,7 @@
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
 #include "scan/grouping.h"
+#include "scan/kept_bytes.h"
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
@@ -256,12 +257,15 @@ void creatimage_aa::run()
     if (!m_session.isEmpty())
         saves.reset(new SessionSaves(this, m_session, identity, photos, resuming ? loaded.offset : 0,
                                      planning ? int(loaded.groups_planned) : -1));
+    // The bytes the plans read first of each recording, kept as the pass
+    // has them.
+    KeptBytes kept;
     ReadingEnd end = ReadingEnd::Whole;
     if (planning)
         progress.code(CODE_READING_DONE);
     else
         end = reading_phase(*source, size, progress, &photos, resuming ? &loaded.reading : nullptr, saves.get(),
-                            heads.get());
+                            heads.get(), &kept);
     if (end == ReadingEnd::SourceGone) {
         emit sourceStopped(progress.offset());
         return;
@@ -278,5 +282,5 @@ void creatimage_aa::run()
     if (saves && end == ReadingEnd::Whole) {
         progress.before_done([&] { saves->save_finished(); });
     }
-    after_reading_phase(progress, photos, m_previews, heads.get(), saves.get());
+    after_reading_phase(progress, photos, m_previews, heads.get(), saves.get(), &kept);
 }

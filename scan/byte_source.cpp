@@ -20,7 +20,8 @@ std::uint64_t read_fully(ByteSource &source, std::uint64_t pos, unsigned char *b
     *failed = false;
     while (got < len) {
         const std::int64_t n = source.read_once(pos + got, buf + got, len - got);
-        bytes_read.fetch_add(n > 0 ? std::uint64_t(n) : 0, std::memory_order_relaxed);
+        if (!source.last_read_held())
+            bytes_read.fetch_add(n > 0 ? std::uint64_t(n) : 0, std::memory_order_relaxed);
         if (n < 0) {
             *failed = true;
             break;

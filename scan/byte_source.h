@@ -53,6 +53,9 @@ public:
     // Whether the last failed read said the source itself is gone (a card
     // pulled, its reader off the bus), not that some sectors are bad.
     virtual bool gone() const { return false; }
+    // Whether the last read_once came from bytes held in memory, not from
+    // the source: those are not counted as read (source_bytes_read).
+    virtual bool last_read_held() const { return false; }
 
     // Areas read_source takes as unreadable without trying them (a failing
     // card may take seconds for each failed read), and adds what it could
@@ -101,7 +104,7 @@ private:
 };
 
 // Bytes the sources have delivered to read_source since the program
-// started, retries included: what the benchmarks and the tests of the
+// started, retries included, but for those held in memory: what the benchmarks and the tests of the
 // reading budget compare with the card's size. Safe from any thread.
 std::uint64_t source_bytes_read();
 

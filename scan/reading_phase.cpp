@@ -4,6 +4,7 @@
 #include "scan/chunk_rule.h"
 #include "scan/found_names.h"
 #include "scan/found_names_reader.h"
+#include "scan/kept_bytes.h"
 #include "scan/lost_directories.h"
 #include "scan/photo_work.h"
 #include "scan/scan_tables.h"
@@ -53,7 +54,8 @@ void reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progres
 }
 
 ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
-                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads)
+                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads,
+                         KeptBytes *kept)
 {
     ReadingEnd end = ReadingEnd::Whole;
     std::memset(read_buf, 0, sizeof read_buf);
@@ -116,6 +118,8 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
             photos->take_chunk(read_buf, chunk_start, chunk, finds);
         if (heads)
             heads->take_chunk(read_buf, chunk_start, chunk, finds);
+        if (kept)
+            kept->take_chunk(read_buf, chunk_start, chunk);
 
         if (last) {
             remaining = 0;

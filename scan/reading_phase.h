@@ -14,6 +14,7 @@
 #include <vector>
 
 class PhotoWork;
+class KeptBytes;
 class VideoHeads;
 
 // Fills start_list, qt_list and photo_list from `size` bytes of `source`
@@ -59,7 +60,8 @@ enum class ReadingEnd {
 // with the scan tables and card_map as they stood there, and telling
 // `checkpoints` (may be null) after each chunk.
 ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &progress, PhotoWork *photos,
-                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads = nullptr);
+                         const ReadingState *resume, ReadingCheckpoints *checkpoints, VideoHeads *heads = nullptr,
+                         KeptBytes *kept = nullptr);
 
 // Tests the steps of one chunk in read_buf, whose first byte is at
 // `chunk_start` (on the 32 KiB grid), on `grids`; with `first_only` only

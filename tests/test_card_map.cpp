@@ -9,12 +9,15 @@
 #include "card_builder/media_encoder.h"
 #include "card_builder/photo_headers.h"
 #include "drives/drive_table.h"
+#include "recover/kept_source.h"
 #include "rebuild/frame_index.h"
+#include "rebuild/group_plans.h"
 #include "rebuild/region_analysis.h"
 #include "rebuild/video_plan.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
 #include "scan/grouping.h"
+#include "scan/kept_bytes.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
 #include "scan/stream_signatures.h"
@@ -245,6 +248,51 @@ private slots:
             QVERIFY(a.size() > 1000);
             QVERIFY2(a == read_file(by_map + QString("/%1.mp4").arg(i)), qPrintable(QString("video %1 differs").arg(i)));
         }
+        QFile::remove(image);
+    }
+
+    void plans_take_the_kept_bytes_data() { map_gives_what_reading_the_stretch_gives_data(); }
+
+    // The plans made through what the reading pass kept are the plans made
+    // from the card, reading less of it: the starts' first bytes and the
+    // last chunks before the boxes come from memory.
+    void plans_take_the_kept_bytes()
+    {
+        QFETCH(QString, card);
+        const QString image = m_work.path("card.img");
+        if (!make_card(card, image))
+            QSKIP("the card could not be built (see the test above)");
+        select_image_source(image);
+        QString why;
+        std::unique_ptr<FileSource> source = FileSource::open(image, &why);
+        QVERIFY2(source, qPrintable(why));
+        const std::uint64_t end = source_size();
+
+        QStringList planned[2];
+        std::uint64_t read[2] = {0, 0};
+        for (const bool with_kept : {false, true}) {
+            scan_reset();
+            RecordingProgress progress;
+            KeptBytes kept;
+            reading_phase(*source, end, progress, nullptr, nullptr, nullptr, nullptr, with_kept ? &kept : nullptr);
+            group_scan();
+            video_total = count_videos();
+            KeptSource through(*source, kept);
+            const std::uint64_t before = source_bytes_read();
+            plan_all_groups(with_kept ? static_cast<ByteSource *>(&through) : source.get(), end);
+            read[with_kept] = source_bytes_read() - before;
+            for (const VideoPlan &plan : video_plans) {
+                QString text = QString("%1 %2 %3 %4 %5 %6:").arg(plan.piece).arg(plan.error).arg(plan.head_length)
+                                       .arg(plan.data_start).arg(plan.lead_kept).arg(plan.moov.size());
+                for (const PlannedChunk &c : plan.chunks)
+                    text += QString(" %1@%2+%3/%4,%5,%6").arg(c.offset).arg(c.card_pos).arg(c.first).arg(c.length)
+                                    .arg(c.rest_at).arg(int(c.rule));
+                planned[with_kept] << text;
+            }
+        }
+        QVERIFY(planned[0].size() >= 2);
+        QCOMPARE(planned[1], planned[0]);
+        QVERIFY2(read[1] < read[0], qPrintable(QString("%1 then %2 bytes").arg(read[0]).arg(read[1])));
         QFile::remove(image);
     }
 
