@@ -530,12 +530,11 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
     try_near_heads(m_stretch, t);
     if (m_wide && !t.too_many)
         try_near_heads(*m_wide, t);
-    // The last frame start of the stretch first: it has no next one.
+    // Then the last frame start of the stretch: it has no next one.
+    t.tried = 0;
     const FrameNode *last = m_stretch.last();
-    if (!t.too_many && (!last || (last->position & FRAME_BUCKET_MASK) != (key(offset) & FRAME_BUCKET_MASK) || try_start(*last))) {
-        t.tried = 0;
+    if (!t.too_many && (!last || (last->position & FRAME_BUCKET_MASK) != (key(offset) & FRAME_BUCKET_MASK) || try_start(*last)))
         m_stretch.visit_bucket(key(offset), SPLIT_VISITS, try_start);
-    }
     // Then the card's, for a recording that goes on outside its stretch.
     if (m_wide && t.passed.empty() && !t.too_many) {
         t.tried = 0;
