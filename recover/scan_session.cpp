@@ -160,7 +160,8 @@ namespace {
 void read_results(SessionReader &r, LoadedSession *s)
 {
     std::size_t kept = 0;
-    const std::size_t n = r.grown(s->groups.size(), GROUP_CEILING, 8 * (3 + MAX_KIND + 2 * MOOV_SLOTS), &kept);
+    // A group is its head, pieces, tail and box slots: 8 bytes each.
+    const std::size_t n = r.grown(s->groups.size(), GROUP_CEILING, 8 * (2 + MAX_KIND + 2 * MOOV_SLOTS), &kept);
     s->groups.resize(kept);
     for (std::size_t i = 0; i < n && r.ok(); ++i) {
         VideoGroup g{};
@@ -509,13 +510,14 @@ SessionSave finished_session(const SourceIdentity &identity)
     return encoder.finished();
 }
 
-bool write_session(const QString &path, SessionChain &chain, const std::vector<SessionSave> &saves, QString *error)
+bool write_session(const QString &path, SessionChain &chain, const std::vector<SessionSave> &saves, QString *error,
+                   bool sync)
 {
     QByteArray bytes;
     const bool fresh = !saves.empty() && saves.front().fresh;
     for (std::size_t i = 0; i < saves.size(); ++i)
         bytes += chain.pack(saves[i].head, saves[i].body, i == 0 && fresh);
-    return fresh ? write_session_file(path, bytes, error) : append_session_file(path, bytes, error);
+    return fresh ? write_session_file(path, bytes, error) : append_session_file(path, bytes, error, sync);
 }
 
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error)

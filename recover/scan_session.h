@@ -159,7 +159,9 @@ SessionSave finished_session(const SourceIdentity &identity);
 // `chain` before: a fresh one starts the file anew (new file, synced,
 // renamed over the old one); the others are appended and synced. False
 // with the reason when they could not be.
-bool write_session(const QString &path, SessionChain &chain, const std::vector<SessionSave> &saves, QString *error);
+// `sync` false: appended saves are left to sync_session_file.
+bool write_session(const QString &path, SessionChain &chain, const std::vector<SessionSave> &saves, QString *error,
+                   bool sync = true);
 // write_session(path, finished_session(identity), error).
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error);
 

@@ -89,8 +89,11 @@ private:
 // Bytes of reading between two saves of the session, and the longest
 // time. A save costs what changed since the last, so they come often: a
 // crash costs at most a 256th of the card again (a 16 MiB chunk of the
-// reading pass at the least, 1 GiB at the most), and the save being
-// written when it came. The planning after the reading pass reads parts of
+// reading pass at the least, 1 GiB at the most), and what was read while
+// the last save was written. A save of the reading pass that falls due
+// while the one before is still being written waits for the next chunk:
+// the pass never waits for the disk, and the file stays at most one save
+// behind it. The planning reads far slower; its saves go out in turn. The planning after the reading pass reads parts of
 // the card again; its reading counts alike.
 // TESSARO_SESSION_SAVE_EVERY (bytes) makes the saves closer, for tests and
 // measurements on small cards.
@@ -125,7 +128,7 @@ public:
         // The first chunk's save makes the file, so that a crash right after
         // the start leaves a session too.
         const bool due = !m_saved || last || m_since.elapsed() >= SAVE_EVERY_MS || offset - m_saved_at >= m_every;
-        if (!due || m_failed)
+        if (!due || m_failed || (!last && m_saver.busy()))
             return;
         QElapsedTimer held;
         held.start();

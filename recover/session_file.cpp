@@ -211,7 +211,7 @@ bool write_session_file(const QString &path, const QByteArray &bytes, QString *e
     return true;
 }
 
-bool append_session_file(const QString &path, const QByteArray &bytes, QString *error)
+bool append_session_file(const QString &path, const QByteArray &bytes, QString *error, bool sync)
 {
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -223,5 +223,21 @@ bool append_session_file(const QString &path, const QByteArray &bytes, QString *
         out.close();
         return false;
     }
+    if (!sync) {
+        out.close();
+        return true;
+    }
     return sync_and_close(out, path, error);
+}
+
+bool sync_session_file(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+    return synced;
 }

@@ -62,5 +62,7 @@ bool peek_session_file(const QString &path, std::uint32_t format, SessionHead *h
 
 // Writes `bytes` as the whole file at `path` (new file, synced, renamed
 // over it), or appends them and syncs. False with the reason.
+// Appending syncs only when `sync`: sync_session_file does it apart.
 bool write_session_file(const QString &path, const QByteArray &bytes, QString *error);
-bool append_session_file(const QString &path, const QByteArray &bytes, QString *error);
+bool append_session_file(const QString &path, const QByteArray &bytes, QString *error, bool sync = true);
+bool sync_session_file(const QString &path, QString *error);
