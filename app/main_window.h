@@ -108,6 +108,7 @@ public slots:
     void scanPhotoFound(uint n, qulonglong position, qulonglong length, bool walked);
     void scanVideoFound(uint n, const FoundVideo &video);
     void scanVideoThumbnailReady(uint n);
+    void scanVideoSeen(qulonglong start, qulonglong boxEnd, const QString &picture);
 
 private:
     void setUpWorkFolder();
@@ -200,5 +201,8 @@ private:
     bool m_listing = false;
     std::uint32_t m_listedVideos = 0;
     std::uint32_t m_listedPhotos = 0;
+    // Recordings shown as the reading pass made their pictures, before any
+    // video was planned; the plans list the videos anew by number.
+    std::uint32_t m_seenVideos = 0;
     std::map<std::uint32_t, std::shared_ptr<const VideoPlan>> m_foundPlans;
 };

@@ -2,6 +2,10 @@
 // measures them, videos as their plans are made, each with its thumbnail
 // when it is ready, and a listed video's preview. The cells stand at their
 // file numbers until the scan's end fills the grids anew from its tables.
+// Before that, while the card is read, each recording is shown by the
+// picture the pass made of it, in the order the pass met them: file
+// numbers are only known once the whole card is grouped, so these cells
+// hold none (nothing to choose or preview yet) and give way to the plans'.
 #include "app/main_window.h"
 
 #include "app/named_cells.h"
@@ -14,6 +18,7 @@
 #include "ui_main_window.h"
 
 #include <QFileInfo>
+#include <QPixmap>
 
 namespace {
 
@@ -48,8 +53,9 @@ void place(QTableWidget *grid, std::uint32_t n, QTableWidgetItem *item)
 void MainWindow::startListing(creatimage_aa *scan)
 {
     m_listing = true;
-    m_listedVideos = m_listedPhotos = 0;
+    m_listedVideos = m_listedPhotos = m_seenVideos = 0;
     m_foundPlans.clear();
+    connect(scan, &creatimage_aa::videoSeen, this, &MainWindow::scanVideoSeen);
     connect(scan, &creatimage_aa::photoFound, this, &MainWindow::scanPhotoFound);
     connect(scan, &creatimage_aa::videoFound, this, &MainWindow::scanVideoFound);
     connect(scan, &creatimage_aa::videoThumbnailReady, this, &MainWindow::scanVideoThumbnailReady);
@@ -85,10 +91,33 @@ void MainWindow::scanPhotoFound(uint n, qulonglong position, qulonglong length, 
     m_listedPhotos = std::max(m_listedPhotos, n + 1);
 }
 
+void MainWindow::scanVideoSeen(qulonglong start, qulonglong, const QString &picture)
+{
+    if (!m_listing || m_listedVideos != 0)
+        return;
+    // The picture is loaded now: the scan renames it once its video is
+    // planned.
+    const QPixmap shown(picture);
+    if (shown.isNull())
+        return;
+    auto *item = new QTableWidgetItem(QIcon(shown), QString());
+    item->setToolTip(seen_video_tooltip(start));
+    const int row = int(m_seenVideos / GRID_COLUMNS);
+    if (ui->tableWidget_2->rowCount() <= row)
+        ui->tableWidget_2->setRowCount(row + 1);
+    ui->tableWidget_2->setItem(row, int(m_seenVideos % GRID_COLUMNS), item);
+    ++m_seenVideos;
+}
+
 void MainWindow::scanVideoFound(uint n, const FoundVideo &video)
 {
     if (!m_listing)
         return;
+    if (m_seenVideos != 0) {
+        ui->tableWidget_2->clearContents();
+        ui->tableWidget_2->setRowCount(0);
+        m_seenVideos = 0;
+    }
     m_foundPlans[n] = video.plan;
     const QIcon icon = picture_or(video_picture(n), QIcon(QStringLiteral(":/mm.png")));
     auto *item = new QTableWidgetItem(badged_icon(icon, video.facts.verdict), video_caption(int(n), video.facts));

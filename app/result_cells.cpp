@@ -68,6 +68,13 @@ QString video_tooltip(int number, const VideoFacts &facts)
             .join(QLatin1Char('\n'));
 }
 
+QString seen_video_tooltip(std::uint64_t position)
+{
+    return QStringList{tr("A video being read"), position_line(position),
+                       tr("Its number and details come once the card has been read")}
+            .join(QLatin1Char('\n'));
+}
+
 QString photo_caption(int number, const PhotoFacts &facts)
 {
     return QStringLiteral("%1 · %2 · %3").arg(number).arg(resolution_text(facts.width, facts.height),

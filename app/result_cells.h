@@ -34,6 +34,9 @@ QString video_caption(int number, const VideoFacts &facts);
 // Position on the card, size, duration, resolution, codec, frame rate and
 // the verdict, one to a line.
 QString video_tooltip(int number, const VideoFacts &facts);
+// A recording the reading pass has passed, not yet planned: where its file
+// starts, and that its number and details come with the plans.
+QString seen_video_tooltip(std::uint64_t position);
 // "4 · 4000×3000 · 3.2 MB"
 QString photo_caption(int number, const PhotoFacts &facts);
 QString photo_tooltip(int number, const PhotoFacts &facts);

@@ -9,16 +9,23 @@
 namespace {
 
 // Where the box of the plan's moov ends on the card: the map's box with the
-// same bytes.
+// same bytes. A card where a camera laid the same clip again holds the
+// same box more than once: the first one after the plan's start is its
+// recording's, as a camera writes the box after the samples.
 std::uint64_t box_end(const VideoPlan &plan)
 {
+    std::uint64_t first = 0;
     for (const MapMoov &box : card_map.moovs()) {
         const unsigned char *copy = card_map.moov_copy(box);
-        if (copy && box.size == plan.moov.size() && !plan.moov.empty()
-            && std::memcmp(copy, plan.moov.data(), plan.moov.size()) == 0)
+        if (!copy || box.size != plan.moov.size() || plan.moov.empty()
+            || std::memcmp(copy, plan.moov.data(), plan.moov.size()) != 0)
+            continue;
+        if (box.position >= plan.piece)
             return box.position + box.size;
+        if (first == 0)
+            first = box.position + box.size;
     }
-    return 0;
+    return first;
 }
 
 }  // namespace
@@ -47,8 +54,14 @@ ScanTimeline::ScanTimeline(creatimage_aa &thread)
                      Qt::DirectConnection);
     QObject::connect(&thread, &creatimage_aa::videoFound, &thread,
                      [this](uint n, const FoundVideo &video) {
-                         std::fprintf(m_out, "found %u %.3f %llu\n", n, seconds(),
-                                      static_cast<unsigned long long>(box_end(*video.plan)));
+                         std::fprintf(m_out, "found %u %.3f %llu %llu\n", n, seconds(),
+                                      static_cast<unsigned long long>(box_end(*video.plan)),
+                                      static_cast<unsigned long long>(video.plan->piece));
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&thread, &creatimage_aa::videoSeen, &thread,
+                     [this](qulonglong start, qulonglong box_end, const QString &) {
+                         std::fprintf(m_out, "seen %.3f %llu %llu\n", seconds(), start, box_end);
                      },
                      Qt::DirectConnection);
     QObject::connect(&thread, &creatimage_aa::videoThumbnailReady, &thread,

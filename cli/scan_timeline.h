@@ -3,7 +3,9 @@
 // seconds since the scan began:
 //   read BYTES T        the reading pass has read the card up to BYTES
 //   reading-done T
-//   found N T BOX_END   video N planned; its moov box ends at BOX_END on the card (0: not found)
+//   seen T START BOX_END  the pass made a picture of the recording from START to its box's end
+//   found N T BOX_END START  video N planned; its moov box ends at BOX_END on the card (0: not
+//                       found), its file starts at START
 //   thumb N T           video N's thumbnail in place (or given up)
 //   done T
 #pragma once

@@ -120,6 +120,59 @@ std::uint32_t chain_fit(CountedWindow &card, std::uint64_t start, const BoxInfo 
     return walked;
 }
 
+// The first bytes of each start, read once, for the checks below: the
+// start's own unit, which no piece boundary cuts (a file's clusters are
+// whole units of the grid it starts on).
+class StartUnits
+{
+public:
+    StartUnits(ByteSource *source, std::uint64_t end) : m_source(source), m_end(end) {}
+
+    // The unit at `start`, or null when there is no source, the unit lies
+    // past the end or the reading budget is spent.
+    const unsigned char *at(std::uint64_t start)
+    {
+        if (start == m_start)
+            return m_bytes.data();
+        if (!m_source || start > m_end || m_end - start < UNIT || m_read >= CHAIN_READ_LIMIT)
+            return nullptr;
+        m_bytes.resize(UNIT);
+        m_read += UNIT;
+        if (read_source(*m_source, start, m_bytes.data(), UNIT, m_end).unreadable != 0)
+            return nullptr;
+        m_start = start;
+        return m_bytes.data();
+    }
+
+private:
+    ByteSource *m_source;
+    std::uint64_t m_end;
+    std::uint64_t m_read = 0;
+    std::uint64_t m_start = ~std::uint64_t(0);
+    std::vector<unsigned char> m_bytes;
+};
+
+// Whether the start's own first unit denies that the box is its index: the
+// box's first video sample, walked at its offset from the start, breaks
+// within that unit. Two recordings of one camera share their first chunk's
+// offset, so a fit of one chunk says little; their first pictures' sizes
+// differ. Where the sample runs past the unit nothing is denied.
+bool start_denies(StartUnits &units, std::uint64_t start, const BoxInfo &box)
+{
+    if (box.offsets.empty() || box.samples.empty() || box.samples[0].empty() || box.codec == VideoCodec::None)
+        return false;
+    const std::uint64_t at = box.offsets[0];
+    const std::uint64_t size = box.samples[0][0];
+    const unsigned char *unit = at < UNIT && size != 0 ? units.at(start) : nullptr;
+    if (!unit)
+        return false;
+    const NalWalk walk = NalSyntax(box.codec).each_nal(
+        at, at + size,
+        [&](std::uint64_t p, unsigned n) { return p + n <= UNIT ? unit + p : nullptr; },
+        [](const NalUnit &) { return true; });
+    return walk.end == NalWalk::Broken;
+}
+
 // The index in the map of the box that group g's stretch gives its piece k,
 // as the analysis of the stretch finds it; -1 when there is none.
 long stretch_box(const CardMap &map, std::uint32_t g, int k, std::uint64_t end)
@@ -280,12 +333,14 @@ struct Pairing {
 
 // Best fit first, each piece and each box once: where two pieces fit one
 // box, the one it fits better gets it. Equal fits go to the piece whose
-// stretch holds the box, then to the nearest box after the start.
-void assign_best_first(Pairing &pairing, std::vector<Candidate> candidates, std::uint32_t least)
+// stretch holds the box, then to the nearest box after the start. A pair
+// `refused` says is not made.
+template <typename Refused>
+void assign_best_first(Pairing &pairing, std::vector<Candidate> candidates, std::uint32_t least, Refused &&refused)
 {
     std::stable_sort(candidates.begin(), candidates.end(), fits_better);
     for (const Candidate &c : candidates)
-        if (c.fit >= least && !pairing.choices[c.piece].found && !pairing.taken[c.box])
+        if (c.fit >= least && !pairing.choices[c.piece].found && !pairing.taken[c.box] && !refused(c.piece, c.box))
             pairing.take(c.piece, c.box, c.fit);
 }
 
@@ -300,19 +355,28 @@ std::vector<MoovChoice> pair_moovs(const CardMap &map, ByteSource *source, std::
             pieces.push_back(Piece{group_list[g].piece_pos[k], stretch_box(map, g, k, end)});
     Pairing pairing{map, pieces, std::vector<MoovChoice>(pieces.size()), std::vector<bool>(map.moovs().size())};
 
+    const auto sure = [](std::size_t, std::uint32_t) { return false; };
     const std::vector<Candidate> by_frames = frame_fits(map, boxes, pieces);
-    assign_best_first(pairing, by_frames, SURE_FIT);
+    assign_best_first(pairing, by_frames, SURE_FIT, sure);
     if (source)
-        assign_best_first(pairing, chain_fits(map, boxes, pieces, pairing.choices, *source, end), SURE_FIT);
+        assign_best_first(pairing, chain_fits(map, boxes, pieces, pairing.choices, *source, end), SURE_FIT, sure);
     // Else its stretch's box as before, unless another piece took it; else
-    // whatever fits at all.
+    // whatever fits at all. A box the start's own first picture denies is
+    // left: the start is a recording whose index was never written (walked
+    // as one), the box one whose start was written over (planned alone).
+    StartUnits units(source, end);
+    const auto denied = [&](std::size_t n, std::uint32_t box) {
+        return start_denies(units, pieces[n].start, boxes.info[box]);
+    };
     for (std::size_t n = 0; n < pieces.size(); ++n) {
         const long box = pieces[n].stretch;
         if (pairing.choices[n].found || box < 0 || pairing.taken[std::size_t(box)])
             continue;
         const BoxInfo &info = boxes.info[std::size_t(box)];
+        if (info.usable && denied(n, std::uint32_t(box)))
+            continue;
         pairing.take(n, std::uint32_t(box), info.usable ? fit(map, pieces[n].start, info) : 0);
     }
-    assign_best_first(pairing, by_frames, 1);
+    assign_best_first(pairing, by_frames, 1, denied);
     return pairing.choices;
 }

@@ -7,7 +7,9 @@
 // start, past the next start or in another group's stretch is as good as
 // one inside; the box the group's stretch gives a piece (the k-th found
 // there) only wins a tie. A piece that no box fits keeps its stretch's box
-// as long as no other piece took it.
+// as long as no other piece took it and the piece's own first picture does
+// not deny it (a recording whose index was never written, where an older
+// recording's box survives).
 #pragma once
 
 #include "scan/byte_source.h"

@@ -249,8 +249,12 @@ void creatimage_aa::run()
     // on; the recordings before are thumbnailed from their plans.
     const bool planning = resuming && loaded.stage == SessionStage::Planning;
     std::unique_ptr<VideoHeads> heads;
-    if (m_previews && !planning)
+    if (m_previews && !planning) {
         heads = std::make_unique<VideoHeads>(size);
+        heads->set_on_picture([this](const HeadThumbnail &made) {
+            emit videoSeen(made.start, made.box + made.box_size, made.picture);
+        });
+    }
     if (resuming) {
         photos.resume_after(loaded.measured);
         progress.start_at(loaded.offset);

@@ -61,6 +61,13 @@ signals:
     void photoFound(uint n, qulonglong position, qulonglong length, bool walked);
     void videoFound(uint n, const FoundVideo &video);
     void videoThumbnailReady(uint n);
+    // A recording the reading pass has read from its start to its moov box,
+    // while the pass goes on and long before the plans give it a number:
+    // where its file starts and its box ends on the card, and the picture
+    // made of it, which becomes its video's n.png when the plan gives the
+    // same bytes. Sent during the reading pass only; the picture is the
+    // scan's and moves once the videos are planned.
+    void videoSeen(qulonglong start, qulonglong boxEnd, const QString &picture);
 
 protected:
     void run() override;

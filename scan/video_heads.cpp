@@ -75,6 +75,22 @@ void VideoHeads::take_chunk(const unsigned char *buf, std::uint64_t chunk_start,
     while (m_runs.pending() > HEAD_RUNS_QUEUED_MOST && m_waited < m_made.size())
         m_runs.wait(std::uint32_t(m_waited++));
     m_runs.poll();
+    tell_pictures();
+}
+
+void VideoHeads::tell_pictures()
+{
+    if (!m_on_picture)
+        return;
+    // At most the runs queued and running: HEAD_RUNS_QUEUED_MOST and a few.
+    std::size_t kept = 0;
+    for (std::size_t c : m_untold) {
+        if (!m_runs.done(std::uint32_t(c)))
+            m_untold[kept++] = c;
+        else if (QFile::exists(m_made[c].picture))
+            m_on_picture(m_made[c]);
+    }
+    m_untold.resize(kept);
 }
 
 void VideoHeads::extend(Head &head, const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t chunk_end,
@@ -233,6 +249,8 @@ void VideoHeads::make(const Head &head, std::size_t box, std::uint64_t reach, co
     m_made.push_back(HeadThumbnail{head.start, b.position, b.size, box_hash(copy, b.size), reach, extents,
                                    name + QStringLiteral(".png")});
     m_runs.start(std::uint32_t(m_made.size() - 1), VideoThumbnails::Paths{input, m_made.back().picture, true});
+    if (m_on_picture)
+        m_untold.push_back(m_made.size() - 1);
 }
 
 void VideoHeads::end_of_reading()
@@ -243,4 +261,8 @@ void VideoHeads::end_of_reading()
     take_boxes(std::numeric_limits<std::uint64_t>::max());
     m_heads.clear();
     m_kept = 0;
+    m_runs.poll();
+    tell_pictures();
+    m_on_picture = nullptr;
+    m_untold.clear();
 }

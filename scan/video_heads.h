@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 // A recording's first bytes are kept from its start up to the next find on
@@ -72,6 +73,11 @@ public:
     bool done(std::size_t c) const { return m_runs.done(std::uint32_t(c)); }
     void poll() { m_runs.poll(); }
     void set_while_waiting(std::function<void()> hook) { m_runs.set_while_waiting(std::move(hook)); }
+    // Called on the reading pass's thread, while it reads, for each picture
+    // ffmpeg has written: the recording can be shown long before the plans
+    // give it a number. A picture whose run ends after the pass is told by
+    // the plans alone.
+    void set_on_picture(std::function<void(const HeadThumbnail &)> hook) { m_on_picture = std::move(hook); }
     // Picture c goes to a video; pictures no video claims are removed when
     // this ends.
     void claim(std::size_t c) { m_claimed.at(c) = true; }
@@ -101,6 +107,8 @@ private:
     void make(const Head &head, std::size_t box, std::uint64_t reach, const std::vector<HeadExtent> &extents);
     // Drops the oldest heads while the ceiling is passed; returns how many.
     std::size_t drop_beyond_ceiling();
+    // Tells the pictures whose runs ended since the last look.
+    void tell_pictures();
 
     std::uint64_t m_end;
     HeadLimits m_limits;
@@ -113,5 +121,7 @@ private:
     std::vector<HeadThumbnail> m_made;
     std::vector<bool> m_claimed;
     std::size_t m_waited = 0;  // pictures waited for while reading
+    std::function<void(const HeadThumbnail &)> m_on_picture;
+    std::vector<std::size_t> m_untold;  // pictures whose runs had not ended at the last look
     VideoThumbnails m_runs;
 };

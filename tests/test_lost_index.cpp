@@ -317,6 +317,76 @@ private slots:
         QFile::remove(image);
     }
 
+    // A camera formats its card and records again from the same cluster; the
+    // battery dies before the new recording is longer than the old one, so
+    // the old one's last pictures and its box lie on after the cut. Both
+    // come back: the cut recording by its own pictures, the old one by its
+    // box with every picture the cut left.
+    void cut_recording_over_an_older_one_with_its_box()
+    {
+        QString why;
+        ClipOptions clip;
+        clip.seconds = 4;
+        clip.brand = QStringLiteral("isom");
+        clip.keep_sei = true;
+        clip.noise_audio = true;
+        ClipOptions old_clip = clip, sibling_clip = clip;
+        old_clip.pattern = 5;
+        sibling_clip.pattern = 3;
+        const QString cut_path = encode_clip(clip, m_work.cache(), &why);
+        const QString old_path = encode_clip(old_clip, m_work.cache(), &why);
+        const QString sibling_path = encode_clip(sibling_clip, m_work.cache(), &why);
+        QVERIFY2(!cut_path.isEmpty() && !old_path.isEmpty() && !sibling_path.isEmpty(), qPrintable(why));
+        const QByteArray original = read_file(cut_path), old = read_file(old_path);
+        const QByteArray cut = cut_recording(original, 0.4);
+        QVERIFY(!cut.isEmpty() && cut.size() < old.size() / 2);
+        Layout layout;
+        layout.contiguous(Content::bytes("NEW.MP4", cut + old.mid(cut.size())), MIB);
+        layout.contiguous(Content::file(sibling_path, "WHOLE.MP4"), NEXT_FREE, 4 * STEP);
+        const QString image = m_work.path("over.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+
+        scan_image(image);
+        QCOMPARE(int(video_total), 3);
+        const QString out = m_work.path("over");
+        QDir(out).removeRecursively();
+        recover_into(out);
+        int rebuilt_n = -1, old_n = -1;
+        const QByteArray old_moov = moov_of(old);
+        for (std::size_t n = 0; n < video_plans.size(); ++n) {
+            if (video_plans[n].index == IndexOrigin::Rebuilt)
+                rebuilt_n = int(n);
+            else if (QByteArray(reinterpret_cast<const char *>(video_plans[n].moov.data()), int(video_plans[n].moov.size()))
+                     == old_moov)
+                old_n = int(n);
+        }
+        QVERIFY2(rebuilt_n >= 0, "the cut recording was not walked");
+        const IndexMatch m = match_at_index(original, read_file(out + QString("/%1.mp4").arg(rebuilt_n)), cut.size());
+        QVERIFY2(m.present > 20 && m.exact * 100 >= m.present * 97,
+                 qPrintable(QString("%1 of %2 samples wholly on the card exact").arg(m.exact).arg(m.present)));
+
+        // Its box's plan holds every chunk of every track that lies past the
+        // cut, where the old file had it. (A chunk the cut ran into is not
+        // kept in part; the playable file drops the pictures before the
+        // next key picture, so the plan is what tells.)
+        QVERIFY2(old_n >= 0, "the old recording's box made no file");
+        QFile card(image);
+        QVERIFY(card.open(QIODevice::ReadOnly));
+        const auto card_bytes = [&](std::uint64_t at, std::uint64_t n) { return card.seek(qint64(at)) ? card.read(qint64(n)) : QByteArray(); };
+        int left = 0, held = 0;
+        for (const PlannedTrack &track : video_plans[old_n].tracks)
+            for (const TrackChunk &c : track.chunks) {
+                if (qint64(c.offset) < cut.size())
+                    continue;
+                ++left;
+                held += c.held() && c.first == c.length && old.mid(int(c.offset), int(c.length)) 
+                        == card_bytes(c.card_pos, c.length);
+            }
+        QVERIFY2(left > 40 && held == left, qPrintable(QString("%1 of %2 old chunks past the cut").arg(held).arg(left)));
+        QFile::remove(image);
+    }
+
     // With no recording of the same settings on the card, the samples come
     // back as a raw stream: each NAL unit behind a start code, in order, the
     // last sample the cut may have left incomplete dropped.

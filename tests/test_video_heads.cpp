@@ -16,9 +16,11 @@
 #include "support/temp_image.h"
 #include "support/test_jpeg.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
 
 using namespace card;
@@ -191,6 +193,88 @@ private slots:
         }
         const QStringList left = QDir(temp_dir).entryList({"head-*", "plan-*", "*.mp4"}, QDir::Files);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+    }
+
+    // While the card is still being read, the scan tells each recording
+    // whose start and box have passed by the picture the pass made of it:
+    // the same picture its video's n.png becomes, the video whose file
+    // starts and whose box ends where the signal says. A recording too
+    // short for a picture is not told. The pass is held after each chunk
+    // until ffmpeg has had time to write the picture, as a card reader's
+    // pace holds it; the card runs on for a few chunks after the boxes.
+    void pictures_are_told_while_the_card_is_read()
+    {
+        const QString a = clip("plain", 4, {}), b = clip("short", 0.6, {});
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        Layout layout;
+        layout.contiguous(Content::bytes("M1.JPG", marker(PhotoHeader::Jfif, 1)), 1 * MIB)
+                .contiguous(Content::file(a, "A.MP4"), NEXT_FREE)
+                .contiguous(Content::bytes("M2.JPG", marker(PhotoHeader::Exif2044, 2)), NEXT_FREE, 64 * KIB)
+                .contiguous(Content::file(b, "B.MP4"), NEXT_FREE)
+                .contiguous(Content::bytes("M3.JPG", marker(PhotoHeader::Exif2044, 3)), 80 * MIB);
+        const QString image = m_dir.filePath("told.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+
+        struct Seen {
+            qulonglong start, box_end;
+            QImage picture;
+            qulonglong read;  // how far the pass had read
+        };
+        std::vector<Seen> seen;
+        qulonglong read = 0;
+        select_image_source(image);
+        {
+            creatimage_aa scan;
+            QObject::connect(&scan, &creatimage_aa::UpdateSignal_num, &scan,
+                             [&](int code) {
+                                 if (code == CODE_READING_DONE)
+                                     read = ~0ull;
+                             },
+                             Qt::DirectConnection);
+            QObject::connect(&scan, &creatimage_aa::videoSeen, &scan,
+                             [&](qulonglong start, qulonglong box_end, const QString &picture) {
+                                 seen.push_back(Seen{start, box_end, QImage(picture), read});
+                             },
+                             Qt::DirectConnection);
+            QObject::connect(&scan, &creatimage_aa::UpdateSignal, &scan,
+                             [&](qulonglong bytes) {
+                                 read = bytes;
+                                 if (!seen.empty())
+                                     return;
+                                 QElapsedTimer waited;
+                                 waited.start();
+                                 while (QDir(temp_dir).entryList({"head-*.png"}, QDir::Files).isEmpty()
+                                        && !QDir(temp_dir).entryList({"head-*.mp4"}, QDir::Files).isEmpty()
+                                        && waited.elapsed() < 20000)
+                                     QThread::msleep(20);
+                                 QThread::msleep(100);
+                             },
+                             Qt::DirectConnection);
+            scan.start();
+            scan.wait();
+        }
+
+        // Told with chunks of the card still to read, not at the pass's end.
+        QCOMPARE(seen.size(), std::size_t(1));
+        QVERIFY2(seen[0].read + READ_BUF_SIZE < qulonglong(QFileInfo(image).size()),
+                 qPrintable(QString::number(seen[0].read)));
+        QVERIFY(!seen[0].picture.isNull());
+        std::uint64_t a_start = 0;
+        for (const PlacedFile &f : built.manifest.files) {
+            if (f.name == "A.MP4")
+                a_start = f.start();
+        }
+        QCOMPARE(seen[0].start, qulonglong(a_start));
+        const QByteArray file = read_file(a);
+        QCOMPARE(seen[0].box_end, qulonglong(a_start + std::uint64_t(file.size())));
+        std::uint32_t n = video_total;
+        for (std::uint32_t v = 0; v < video_total; ++v) {
+            if (video_plans[v].piece == a_start)
+                n = v;
+        }
+        QVERIFY(n < video_total);
+        QCOMPARE(QImage(temp_dir + QString::number(n) + ".png"), seen[0].picture);
     }
 };
 

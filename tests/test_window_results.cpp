@@ -19,10 +19,13 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -493,6 +496,70 @@ private slots:
         QFile::remove(go.fileName());
         if (QFile::exists(saved))
             QFile::rename(saved, ffmpeg);
+    }
+
+    // A card read at a card reader's pace (FUSE): a recording whose start
+    // and box have passed shows its picture while the card is still being
+    // read, in a cell without a file number (nothing to choose or preview
+    // before the plans); at the end its video is listed by number with
+    // the same picture.
+    void recordings_show_while_the_card_is_read()
+    {
+        if (getuid() != 0)
+            QSKIP("mounting a FUSE file system needs root");
+        if (!QFile::exists(QStringLiteral(FAILING_FILE)) || !QFile::exists("/dev/fuse"))
+            QSKIP("FUSE is not available here (libfuse3 or /dev/fuse missing)");
+        if (auto *new_scan = child<QPushButton>("button_new_scan"); new_scan->isVisible())
+            new_scan->click();
+        QString why;
+        card::Layout layout;
+        QVERIFY2(card::demo_layout(m_dir.filePath("cache"), &layout, &why), qPrintable(why));
+        // Chunks of the card after the recordings, read at 24 MB/s: the
+        // pass goes on for seconds after the first box.
+        layout.size = 96 * card::MIB;
+        const QString image = m_dir.filePath("paced.img");
+        const card::CardResult built = card::build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+        const QString mount = m_dir.filePath("paced");
+        QDir().mkpath(mount);
+        QProcess fuse;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FAILING_FILE_RATE", "24000000");
+        fuse.setProcessEnvironment(env);
+        fuse.start(QStringLiteral(FAILING_FILE), {image, "", mount, "-s", "-f"});
+        QVERIFY(fuse.waitForStarted());
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute("fusermount3", {"-u", mount});
+            fuse.waitForFinished(5000);
+        });
+        for (int i = 0; i < 100 && !QFile::exists(mount + "/card.img"); ++i)
+            QThread::msleep(50);
+        QVERIFY(QFile::exists(mount + "/card.img"));
+
+        m_harness.openAnswer = mount + "/card.img";
+        child<QPushButton>("pushButton_load")->click();
+        child<QPushButton>("pushButton_scan")->click();
+        // A shown cell without a number: only the reading pass makes one.
+        const auto seen = [&]() -> QTableWidgetItem * {
+            for (int r = 0; r < videos()->rowCount(); ++r)
+                for (int c = 0; c < videos()->columnCount(); ++c)
+                    if (QTableWidgetItem *item = videos()->item(r, c);
+                        item && !item->icon().isNull() && cell_file_number(videos(), r, c) < 0)
+                        return item;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(seen() != nullptr, SCAN_TIMEOUT_MS);
+        const QImage early = seen()->icon().pixmap(120, 90).toImage().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(seen()->toolTip().startsWith("A video being read"));
+        // Shown while the pass reads on, not at its end (50).
+        QVERIFY(child<QProgressBar>("progressBar_creatimage")->value() < 50);
+
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Scan finished"), SCAN_TIMEOUT_MS);
+        bool same = false;
+        for (int n = 0; n < 2; ++n)
+            same |= cell_of_file(videos(), n) && cell_of_file(videos(), n)->icon().pixmap(120, 90).toImage().convertToFormat(QImage::Format_ARGB32)
+                                 == early;
+        QVERIFY(same);
     }
 };
 
