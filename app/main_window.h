@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+struct SessionPeek;
+
 class QAction;
 class QCheckBox;
 class QMenu;
@@ -134,6 +136,8 @@ private:
     // from it: empty without sessions; false when the user closed the
     // question without an answer.
     bool chooseSession(QString *session);
+    // "Continue the earlier scan (...) or start over?", with how far it got.
+    QString continueQuestion(const SessionPeek &peek) const;
     void startPhotoFacts();
     void showPhotoFacts(int generation, const std::vector<PhotoFacts> &facts);
     void startRecovery(const RecoveryChoice &choice);

@@ -96,12 +96,22 @@ bool MainWindow::chooseSession(QString *session)
                                                 tr("This card was scanned before. Open the results of that scan "
                                                    "at once, without reading the card again?"),
                                                 {tr("Open the results"), tr("Scan again")})
-                               : m_seams.choose(this, tr("Information"),
-                                                tr("Continue the earlier scan (%1 %) or start over?").arg(peek.percent),
+                               : m_seams.choose(this, tr("Information"), continueQuestion(peek),
                                                 {tr("Continue"), tr("Start over")});
     if (answer == 1)
         QFile::remove(*session);
     return answer == 0 || answer == 1;
+}
+
+QString MainWindow::continueQuestion(const SessionPeek &peek) const
+{
+    // A scan stopped while its videos were planned has read the whole card:
+    // what is left is the planning, told by the videos.
+    if (peek.stage == SessionStage::Planning)
+        return tr("Continue the earlier scan (card read, %1 of %2 videos planned) or start over?")
+                .arg(peek.planned)
+                .arg(peek.to_plan);
+    return tr("Continue the earlier scan (%1 %) or start over?").arg(peek.percent);
 }
 
 void MainWindow::scanSessionRefused(const QString &reason)

@@ -4,6 +4,7 @@
 #include "media/box_tree.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
+#include "scan/moov_rest.h"
 #include "scan/step_grids.h"
 
 #include <cstring>
@@ -15,55 +16,6 @@ namespace {
 // per card.
 constexpr std::uint64_t REST_REACH = std::uint64_t(64) << 20;
 constexpr std::uint32_t CUT_BOXES = 64;
-// Boundaries of one box that may hold the cut.
-constexpr std::size_t CUTS_TRIED = 256;
-
-// A cut at `at` bytes into the box, and the first header that must stand
-// from there on: after the cut, or one the cut runs through.
-struct Cut {
-    std::uint64_t at;
-    std::uint64_t header;  // from the box's first byte
-};
-
-// The grid origin of the partition (or source) the position lies in.
-std::uint64_t grid_of(const StepGrids &grids, std::uint64_t position)
-{
-    for (const GridRegion &r : grids.regions())
-        if (position >= r.from && position < r.to)
-            return r.origin % UNIT;
-    return 0;
-}
-
-std::vector<Cut> cuts_of(const std::vector<unsigned char> &copy, std::uint64_t position, std::uint64_t grid,
-                         std::uint64_t fails_at)
-{
-    std::vector<Cut> cuts;
-    const std::uint64_t first = (grid + UNIT - position % UNIT) % UNIT;  // first boundary after the box's start
-    for (std::uint64_t at = first == 0 ? UNIT : first; at <= fails_at + media::LONGEST_HEADER && at < copy.size();
-         at += UNIT) {
-        const std::uint64_t header = media::next_header_after(copy.data(), copy.size(), at);
-        if (header != 0 && header + 8 <= copy.size() && header + 8 > at && cuts.size() < CUTS_TRIED)
-            cuts.push_back(Cut{at, header});
-    }
-    return cuts;
-}
-
-// Whether a box header of the moov box's kind could stand at p.
-bool header_could_stand(const unsigned char *p, std::uint64_t left)
-{
-    const std::uint32_t size = media::be32(p);
-    return size >= 8 && size <= left && media::is_four_cc(p + 4) && p[4] >= 'a' && p[4] <= 'z';
-}
-
-// The box put together from its first part and a rest at `rest`, when it holds.
-bool try_rest(const std::vector<unsigned char> &copy, const Cut &cut, const unsigned char *rest,
-              std::vector<unsigned char> *out)
-{
-    out->assign(copy.begin(), copy.begin() + std::ptrdiff_t(cut.at));
-    out->insert(out->end(), rest, rest + (copy.size() - cut.at));
-    return media::check_movie_box(out->data(), out->size()).holds;
-}
-
 // Bytes of the card looked through at once for rests: the rest mostly lies
 // a few clusters on (past the clusters of a file written beside this one),
 // so the first look is short and each next one twice as long, up to BLOCK.
@@ -80,7 +32,8 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
     if (check.holds)
         return false;
     ++mends->cut;
-    const std::vector<Cut> cuts = cuts_of(copy, moov.position, grid_of(grids, moov.position), check.fails_at);
+    const std::vector<MoovCut> cuts =
+            moov_cuts(copy, moov.position, grid_origin_at(grids, moov.position), check.fails_at);
     if (cuts.empty())
         return false;
     // The rest lies at the start of a cluster after the box's first part;
@@ -103,25 +56,10 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
             mends->read += span - held;
             mends->unreadable += got.unreadable;
         }
-        for (std::uint64_t c = 0; c < look && c < span; c += UNIT) {
-            for (const Cut &cut : cuts) {
-                const std::uint64_t need = copy.size() - cut.at;
-                if (need > span - c)
-                    continue;
-                // The header's bytes, those before the cut from the first part.
-                unsigned char header[8];
-                for (std::uint64_t i = 0; i < 8; ++i) {
-                    const std::uint64_t at = cut.header + i;
-                    header[i] = at < cut.at ? copy[at] : block[c + (at - cut.at)];
-                }
-                if (!header_could_stand(header, copy.size() - cut.header))
-                    continue;
-                if (try_rest(copy, cut, block.data() + c, &mended)) {
-                    map.mend_copy(index, std::move(mended));
-                    ++mends->mended;
-                    return true;
-                }
-            }
+        if (find_moov_rest(copy, cuts, block.data(), span, look, &mended)) {
+            map.mend_copy(index, std::move(mended));
+            ++mends->mended;
+            return true;
         }
         held = span > look ? span - look : 0;
         std::memmove(block.data(), block.data() + look, held);

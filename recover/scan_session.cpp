@@ -6,28 +6,23 @@
 #include "scan/grouping.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
+#include <QDebug>
 #include <QDir>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QFile>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
-const char MAGIC[8] = {'T', 'S', 'R', 'O', 'S', 'C', 'A', 'N'};
-// The magic, the format, then what the window asks about before a scan
-// (the stage, how far the reading got, the card's size), then the length of
-// the packed contents.
-constexpr int HEADER_BYTES = 8 + 4 + 1 + 8 + 8 + 8;
-constexpr int SUM_BYTES = 32;
 constexpr std::uint64_t IDENTITY_SECTOR = 4096;
 constexpr std::size_t PLANS_MOST = std::size_t(GROUP_CEILING) * MAX_KIND;
 // What a session unpacks to at most: the card map's ceilings, the tables
 // and the plans of a full card stay far below it.
 constexpr std::uint32_t SESSION_BODY_MOST = 1u << 30;
+// The saves after a file's first one start it anew once they outgrow it,
+// or this, whichever is more.
+constexpr std::uint64_t JOURNAL_FLOOR = std::uint64_t(1) << 20;
 
 // The first bytes of the sectors identify_source reads.
 std::vector<std::uint64_t> identity_places(std::uint64_t size)
@@ -50,109 +45,92 @@ void write_identity(SessionWriter &w, const SourceIdentity &id)
     w.bytes(reinterpret_cast<const unsigned char *>(id.sectors.constData()), std::size_t(id.sectors.size()));
 }
 
-void write_tables(SessionWriter &w)
+// The find tables grow in order during the reading pass; a photo's length
+// comes with the lengths measured (and with the whole state once the
+// reading pass is over).
+void write_tables(SessionWriter &w, std::size_t &starts_kept, std::size_t &qts_kept, std::size_t &photos_kept)
 {
     const GrowingTable<StartMark> &starts = start_list;
-    w.u64(start_num);
-    std::uint64_t last = 0;
-    for (std::uint32_t i = 0; i < start_num; ++i) {
+    w.grown(starts_kept, start_num);
+    std::uint64_t last = starts_kept != 0 ? starts[std::uint32_t(starts_kept - 1)].position : 0;
+    for (std::uint32_t i = std::uint32_t(starts_kept); i < start_num; ++i) {
         w.step(last, starts[i].position);
         w.var(starts[i].kind);
     }
+    starts_kept = start_num;
     const GrowingTable<std::uint64_t> &qts = qt_list;
-    w.u64(qt_num);
-    last = 0;
-    for (std::uint32_t i = 0; i < qt_num; ++i)
+    w.grown(qts_kept, qt_num);
+    last = qts_kept != 0 ? qts[std::uint32_t(qts_kept - 1)] : 0;
+    for (std::uint32_t i = std::uint32_t(qts_kept); i < qt_num; ++i)
         w.step(last, qts[i]);
+    qts_kept = qt_num;
     const GrowingTable<PhotoInfo> &photos = photo_list;
-    w.u64(photo_num);
-    last = 0;
-    for (std::uint32_t i = 0; i < photo_num; ++i) {
+    w.grown(photos_kept, photo_num);
+    last = photos_kept != 0 ? photos[std::uint32_t(photos_kept - 1)].position : 0;
+    for (std::uint32_t i = std::uint32_t(photos_kept); i < photo_num; ++i) {
         w.step(last, photos[i].position);
         w.var(photos[i].length);
         w.flag(photos[i].walked);
     }
+    photos_kept = photo_num;
     for (const std::uint64_t d : {dropped_finds.starts, dropped_finds.qt, dropped_finds.photos, dropped_finds.groups})
         w.u64(d);
-    write_card_map(w, card_map);
-    write_grids(w, scan_grids);
 }
 
 void read_tables(SessionReader &r, LoadedSession *s)
 {
-    s->starts.resize(r.count(START_CEILING, 2));
-    std::uint64_t last = 0;
-    for (StartMark &m : s->starts) {
+    std::size_t kept = 0;
+    std::size_t n = r.grown(s->starts.size(), START_CEILING, 2, &kept);
+    s->starts.resize(kept);
+    std::uint64_t last = kept != 0 ? s->starts.back().position : 0;
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        StartMark m;
         m.position = r.step(last);
         m.kind = r.var32();
         if (m.kind > KIND_VIDEO)
             r.fail();
+        s->starts.push_back(m);
     }
-    s->qts.resize(r.count(QT_CEILING, 1));
-    last = 0;
-    for (std::uint64_t &q : s->qts)
-        q = r.step(last);
-    s->photos.resize(r.count(PHOTO_CEILING, 3));
-    last = 0;
-    for (PhotoInfo &p : s->photos) {
+    n = r.grown(s->qts.size(), QT_CEILING, 1, &kept);
+    s->qts.resize(kept);
+    last = kept != 0 ? s->qts.back() : 0;
+    for (std::size_t i = 0; i < n && r.ok(); ++i)
+        s->qts.push_back(r.step(last));
+    n = r.grown(s->photos.size(), PHOTO_CEILING, 3, &kept);
+    s->photos.resize(kept);
+    last = kept != 0 ? s->photos.back().position : 0;
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        PhotoInfo p{};
         p.position = r.step(last);
         p.length = r.var();
         p.walked = r.flag();
+        s->photos.push_back(p);
     }
     for (std::uint64_t *d : {&s->dropped.starts, &s->dropped.qt, &s->dropped.photos, &s->dropped.groups})
         *d = r.u64();
-    s->map = read_card_map(r);
-    s->grids = read_grids(r);
 }
 
-// Writes `bytes` to a new file beside `path`, syncs it and puts it in
-// place of `path`: a crash at any point leaves the old file or the new one.
-bool write_atomically(const QString &path, const QByteArray &bytes, QString *error)
+void write_measured(SessionWriter &w, std::size_t &kept, const std::vector<PhotoLength> &more)
 {
-    const QString fresh = path + QStringLiteral(".new");
-    QFile out(fresh);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(fresh, out.errorString());
-        return false;
+    w.grown(kept, kept + more.size());
+    for (const PhotoLength &p : more) {
+        w.var(p.length);
+        w.flag(p.walked);
     }
-    const bool written = out.write(bytes) == bytes.size() && out.flush() && fsync(out.handle()) == 0;
-    const QString why = out.errorString();
-    out.close();
-    if (!written) {
-        *error = QStringLiteral("cannot write %1: %2").arg(fresh, why);
-        QFile::remove(fresh);
-        return false;
-    }
-    if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) != 0) {
-        *error = QStringLiteral("cannot put %1 in place: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        QFile::remove(fresh);
-        return false;
-    }
-    // The rename itself lasts once the folder is synced.
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    kept += more.size();
 }
 
-QByteArray pack(const SessionSave &save)
+void read_measured(SessionReader &r, LoadedSession *s)
 {
-    // Positions in order and repeated sizes pack well; the fastest level
-    // keeps a save of a large card's state short.
-    const QByteArray packed = qCompress(save.body, 1);
-    QByteArray file(MAGIC, sizeof MAGIC);
-    SessionWriter head;
-    head.u32(SESSION_FORMAT);
-    head.u8(std::uint8_t(save.stage));
-    head.u64(save.offset);
-    head.u64(save.size);
-    head.u64(std::uint64_t(packed.size()));
-    file += head.data();
-    file += packed;
-    file += QCryptographicHash::hash(file, QCryptographicHash::Sha256);
-    return file;
+    std::size_t kept = 0;
+    const std::size_t n = r.grown(s->measured.size(), s->photos.size(), 2, &kept);
+    s->measured.resize(kept);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        PhotoLength p{};
+        p.length = r.var();
+        p.walked = r.flag();
+        s->measured.push_back(p);
+    }
 }
 
 }  // namespace
@@ -181,8 +159,12 @@ namespace {
 
 void read_results(SessionReader &r, LoadedSession *s)
 {
-    s->groups.resize(r.count(GROUP_CEILING, 8 * (3 + MAX_KIND + 2 * MOOV_SLOTS)));
-    for (VideoGroup &g : s->groups) {
+    std::size_t kept = 0;
+    // A group is its head, pieces, tail and box slots: 8 bytes each.
+    const std::size_t n = r.grown(s->groups.size(), GROUP_CEILING, 8 * (2 + MAX_KIND + 2 * MOOV_SLOTS), &kept);
+    s->groups.resize(kept);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        VideoGroup g{};
         g.head_pos = r.u64();
         for (std::uint64_t &p : g.piece_pos)
             p = r.u64();
@@ -193,6 +175,7 @@ void read_results(SessionReader &r, LoadedSession *s)
             if (g.moov_size[m] > MOOV_BUF_SIZE)
                 r.fail();  // read into a buffer of that size
         }
+        s->groups.push_back(g);
     }
     std::uint64_t groups = 0;
     for (std::uint32_t &n : s->group_num)
@@ -202,10 +185,12 @@ void read_results(SessionReader &r, LoadedSession *s)
     if (groups != s->groups.size())
         r.fail();
     s->video_total = r.u32();
-    s->plans.resize(r.count(PLANS_MOST, 100));
-    for (VideoPlan &plan : s->plans)
-        plan = read_plan(r, s->map);
-    s->names = read_names(r);
+    const std::size_t plans = r.grown(s->plans.size(), PLANS_MOST, 100, &kept);
+    s->plans.resize(kept);
+    for (std::size_t i = 0; i < plans && r.ok(); ++i)
+        s->plans.push_back(read_plan(r, s->map));
+    if (r.flag())
+        s->names = read_names(r);
 }
 
 // The videos of the first `groups` groups, as grouping.h counts them: each
@@ -224,14 +209,10 @@ std::uint64_t videos_of_first(std::uint64_t groups, const LoadedSession &s)
 
 void read_planning(SessionReader &r, LoadedSession *s)
 {
-    s->measured.resize(r.count(s->photos.size(), 2));
-    for (PhotoLength &p : s->measured) {
-        p.length = r.var();
-        p.walked = r.flag();
-    }
-    s->choices = read_choices(r, s->map, PLANS_MOST);
+    read_measured(r, s);
+    read_choices(r, s->map, PLANS_MOST, s->choices);
     s->groups_planned = r.u32();
-    s->frames_taken = read_rising(r, s->map.frames.size());
+    read_more_rising(r, s->map.frames.size(), s->frames_taken);
     // The plans are those of the groups planned, no more and no fewer.
     if (s->groups_planned > s->groups.size() || videos_of_first(s->groups_planned, *s) != s->plans.size())
         r.fail();
@@ -241,71 +222,52 @@ void read_planning(SessionReader &r, LoadedSession *s)
 
 QString parse_session(const QByteArray &file, LoadedSession *s, bool check_sum)
 {
-    if (file.size() < int(sizeof MAGIC) || std::memcmp(file.constData(), MAGIC, sizeof MAGIC) != 0)
-        return file.isEmpty() ? QStringLiteral("it is empty") : QStringLiteral("it is not a Tessaro session file");
-    if (file.size() < HEADER_BYTES)
-        return QStringLiteral("it is truncated");
-    SessionReader head(file.constData() + sizeof MAGIC, HEADER_BYTES - sizeof MAGIC);
-    const std::uint32_t format = head.u32();
-    const std::uint8_t stage = head.u8();
-    const std::uint64_t offset = head.u64();
-    const std::uint64_t size = head.u64();
-    const std::uint64_t length = head.u64();
-    if (format > SESSION_FORMAT)
-        return QStringLiteral("it was made by a newer version of Tessaro (session format %1; this version reads "
-                              "format %2)").arg(format).arg(SESSION_FORMAT);
-    if (format < SESSION_FORMAT)
-        return QStringLiteral("it was made by an older version of Tessaro (session format %1)").arg(format);
-    if (std::uint64_t(file.size()) < HEADER_BYTES + std::uint64_t(SUM_BYTES) || length > std::uint64_t(file.size()) - HEADER_BYTES - SUM_BYTES)
-        return QStringLiteral("it is truncated");
-    if (length != std::uint64_t(file.size()) - HEADER_BYTES - SUM_BYTES)
-        return QStringLiteral("it is damaged (its length does not match)");
-    const QByteArray packed = QByteArray::fromRawData(file.constData() + HEADER_BYTES, int(length));
-    if (check_sum
-        && QCryptographicHash::hash(QByteArray::fromRawData(file.constData(), file.size() - SUM_BYTES),
-                                    QCryptographicHash::Sha256)
-                   != file.right(SUM_BYTES))
-        return QStringLiteral("it is damaged (its checksum does not match)");
-    // The packed data says how long it unpacks to: no more than a session can hold.
-    if (packed.size() < 4)
-        return QStringLiteral("it is damaged (its contents do not unpack)");
-    const std::uint32_t unpacked = std::uint32_t(std::uint8_t(packed[0])) << 24 | std::uint32_t(std::uint8_t(packed[1])) << 16
-                                   | std::uint32_t(std::uint8_t(packed[2])) << 8 | std::uint8_t(packed[3]);
-    if (unpacked > SESSION_BODY_MOST)
-        return QStringLiteral("it is damaged (its contents do not unpack)");
-    const QByteArray body = qUncompress(packed);
-    if (body.isEmpty())
-        return QStringLiteral("it is damaged (its contents do not unpack)");
-    const QString wrong = parse_session_body(body, s);
-    if (wrong.isEmpty() && (std::uint8_t(s->stage) != stage || s->offset != offset || s->identity.size != size))
-        return QStringLiteral("it is damaged (its header does not match its contents)");
+    std::vector<SessionRecord> records;
+    QString wrong = split_session_file(file, SESSION_FORMAT, &records, &s->torn, check_sum);
+    for (const SessionRecord &record : records) {
+        if (!wrong.isEmpty())
+            break;
+        const QByteArray body = unpack_record(record.packed, SESSION_BODY_MOST);
+        if (body.isEmpty())
+            return QStringLiteral("it is damaged (its contents do not unpack)");
+        wrong = parse_session_body(body, s);
+        if (wrong.isEmpty()
+            && (record.head.stage != std::uint8_t(s->stage) || s->offset != record.head.offset
+                || s->identity.size != record.head.size))
+            wrong = QStringLiteral("it is damaged (its header does not match its contents)");
+    }
     return wrong;
 }
 
 QString parse_session_body(const QByteArray &body, LoadedSession *s)
 {
     SessionReader r(body.constData(), std::size_t(body.size()));
+    const bool first = s->saves == 0;
+    const SourceIdentity before = s->identity;
+    const SessionStage stage_before = s->stage;
     s->identity.size = r.u64();
     const std::vector<unsigned char> sectors = r.bytes(64);
     s->identity.sectors = QByteArray(reinterpret_cast<const char *>(sectors.data()), int(sectors.size()));
     s->stage = SessionStage(r.below(3));
+    // The saves of one file are of one card and one stage.
+    if (!first && (s->identity.size != before.size || s->identity.sectors != before.sectors || s->stage != stage_before))
+        r.fail();
     s->offset = r.u64();
     s->unreadable = read_areas(r, s->identity.size);
     s->unreadable_bytes = r.u64();
     if (s->offset > s->identity.size || s->offset % UNIT != 0)
         r.fail();
     read_tables(r, s);
+    read_card_map(r, s->map);
+    s->grids = read_grids(r);
     if (s->stage == SessionStage::Reading) {
         s->reading.offset = s->offset;
         s->reading.map = read_builder(r, s->map);
         read_lost(r, &s->reading.lost);
         s->reading.table = read_partitions(r);
-        s->reading.boots = read_boots(r);
-        s->measured.resize(r.count(s->photos.size(), 9));
-        for (PhotoLength &p : s->measured) {
-            p.length = r.u64();
-            p.walked = r.flag();
-        }
+        if (r.flag())
+            s->reading.boots = read_boots(r);
+        read_measured(r, s);
         if (s->reading.map.at != s->offset)
             r.fail();
     } else {
@@ -313,6 +275,7 @@ QString parse_session_body(const QByteArray &body, LoadedSession *s)
         if (s->stage == SessionStage::Planning)
             read_planning(r, s);
     }
+    ++s->saves;
     if (!r.ok() || !r.at_end())
         return QStringLiteral("it is damaged (its contents do not hold together)");
     return QString();
@@ -337,6 +300,9 @@ QString load_session(const QString &path, const SourceIdentity &identity, Loaded
     if (session->identity.sectors != identity.sectors)
         return QStringLiteral("the session file %1 is refused: it belongs to another card (the sectors that identify "
                               "a card differ)").arg(path);
+    if (session->torn)
+        qWarning().noquote() << QStringLiteral("the last save of the session file %1 was cut short; the scan goes on "
+                                               "from the save before it").arg(path);
     return QString();
 }
 
@@ -377,47 +343,96 @@ void restore_session(LoadedSession &s)
 
 namespace {
 
-SessionWriter session_head(const SourceIdentity &identity, SessionStage stage, std::uint64_t offset)
+std::uint64_t end_offset(const SourceIdentity &identity)
 {
-    SessionWriter w;
-    write_identity(w, identity);
-    w.u8(std::uint8_t(stage));
-    w.u64(offset);
-    write_areas(w, scan_unreadable.areas());
-    w.u64(unreadable_bytes);
-    write_tables(w);
-    return w;
+    return identity.size / UNIT * UNIT;
 }
 
 }  // namespace
 
-SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
-                            const LostDirectories &lost, const PartitionTable &table, const BootCopies &boots,
-                            const std::vector<PhotoLength> &measured)
+SessionWriter SessionEncoder::begin(SessionStage stage, std::uint64_t offset, const CardMapBuilder::State *builder,
+                                    bool *fresh)
 {
-    const SessionStage stage = SessionStage::Reading;
-    SessionWriter w = session_head(identity, stage, offset);
-    write_builder(w, map.state());
-    write_lost(w, lost);
-    write_partitions(w, table);
-    write_boots(w, boots);
-    w.u64(measured.size());
-    for (const PhotoLength &p : measured) {
-        w.u64(p.length);
-        w.flag(p.walked);
+    *fresh = !m_started || stage != m_stage || stage == SessionStage::Finished
+             || m_since_base > std::max(m_base_bytes, JOURNAL_FLOOR);
+    if (*fresh)
+        m_kept = Kept();
+    m_started = true;
+    m_stage = stage;
+    SessionWriter w;
+    write_identity(w, m_identity);
+    w.u8(std::uint8_t(stage));
+    w.u64(offset);
+    write_areas(w, scan_unreadable.areas());
+    w.u64(unreadable_bytes);
+    write_tables(w, m_kept.starts, m_kept.qts, m_kept.photos);
+    write_card_map(w, card_map, m_kept.map);
+    write_grids(w, scan_grids);
+    // The entries the next save need not write again: all but a frame whose
+    // length is still open and the boxes from the first still being copied.
+    const std::size_t frames = card_map.frames().size();
+    m_kept.map = MapKept{frames, card_map.moovs().size(), card_map.copies().size()};
+    if (builder) {
+        if (builder->frame_open && frames != 0)
+            m_kept.map.frames = frames - 1;
+        for (const CardMapBuilder::PendingCopy &c : builder->pending) {
+            m_kept.map.moovs = std::min(m_kept.map.moovs, c.moov);
+            m_kept.map.copies = std::min<std::size_t>(m_kept.map.copies, c.copy);
+        }
     }
-    return SessionSave{w.data(), stage, offset, identity.size};
+    return w;
 }
 
-namespace {
+SessionSave SessionEncoder::done(SessionWriter &w, SessionStage stage, std::uint64_t offset, bool fresh)
+{
+    SessionSave save;
+    save.body = w.data();
+    save.fresh = fresh;
+    save.head.stage = std::uint8_t(stage);
+    save.head.offset = offset;
+    save.head.size = m_identity.size;
+    if (stage != SessionStage::Reading) {
+        save.head.done = std::uint32_t(video_plans.size());
+        save.head.total = video_total;
+    }
+    if (fresh) {
+        m_base_bytes = std::uint64_t(save.body.size());
+        m_since_base = 0;
+    } else {
+        m_since_base += std::uint64_t(save.body.size());
+    }
+    return save;
+}
 
-// What a scan has once its reading pass is over: the groups, the plans made
-// so far and the names.
-void write_results(SessionWriter &w, EncodedPlans *plans)
+SessionSave SessionEncoder::reading(std::uint64_t offset, const CardMapBuilder &map, const LostDirectories &lost,
+                                    const PartitionTable &table, const BootCopies &boots, PhotoWork &photos)
+{
+    const SessionStage stage = SessionStage::Reading;
+    const CardMapBuilder::State state = map.state();
+    bool fresh = false;
+    SessionWriter w = begin(stage, offset, &state, &fresh);
+    write_builder(w, state);
+    write_lost(w, lost, m_kept.lost);
+    m_kept.lost = lost.runs().size() - (lost.open() && !lost.runs().empty() ? 1 : 0);
+    write_partitions(w, table);
+    // The boot regions are kept from the first chunks on: written again
+    // only when they changed.
+    const bool boots_changed = !m_kept.boots_written || boots != m_kept.boots;
+    w.flag(boots_changed);
+    if (boots_changed) {
+        write_boots(w, boots);
+        m_kept.boots = boots;
+        m_kept.boots_written = true;
+    }
+    write_measured(w, m_kept.measured, photos.measured_from(m_kept.measured));
+    return done(w, stage, offset, fresh);
+}
+
+void SessionEncoder::write_results(SessionWriter &w)
 {
     const std::uint32_t groups = group_count();
-    w.u64(groups);
-    for (std::uint32_t g = 0; g < groups; ++g) {
+    w.grown(m_kept.groups, groups);
+    for (std::uint32_t g = std::uint32_t(m_kept.groups); g < groups; ++g) {
         const VideoGroup &group = static_cast<const GrowingTable<VideoGroup> &>(group_list)[g];
         w.u64(group.head_pos);
         for (const std::uint64_t p : group.piece_pos)
@@ -428,98 +443,100 @@ void write_results(SessionWriter &w, EncodedPlans *plans)
             w.u64(group.moov_size[m]);
         }
     }
+    // Planning a group fills in its boxes: a group is as it stays once
+    // planned (planning() keeps only those).
+    m_kept.groups = groups;
     for (const std::uint32_t n : group_num)
         w.u32(n);
     for (const std::uint32_t n : {triple_num, qt_group_num, single_num, orphan_num})
         w.u32(n);
     w.u32(video_total);
-    if (plans) {
-        plans->write(w);
-    } else {
-        EncodedPlans all;
-        all.write(w);
-    }
-    write_names(w, card_names);
-}
-
-std::uint64_t end_offset(const SourceIdentity &identity)
-{
-    return identity.size / UNIT * UNIT;
-}
-
-}  // namespace
-
-void EncodedPlans::write(SessionWriter &w)
-{
+    // A plan is never changed once made: each is encoded once, and the
+    // card's moov boxes looked up once, when the map holds still.
     if (!m_looked_up) {
         m_copies = moov_copies_of(card_map);
         m_looked_up = true;
     }
-    for (; m_count < video_plans.size(); ++m_count)
-        write_plan(m_bytes, video_plans[m_count], m_copies);
-    w.u64(m_count);
-    w.raw(m_bytes.data());
+    for (std::size_t n = m_plan_ends.size(); n < video_plans.size(); ++n) {
+        write_plan(m_plans, video_plans[n], m_copies);
+        m_plan_ends.push_back(std::size_t(m_plans.data().size()));
+    }
+    w.grown(m_kept.plans, m_plan_ends.size());
+    const std::size_t from = m_kept.plans != 0 ? m_plan_ends[m_kept.plans - 1] : 0;
+    w.raw(QByteArray::fromRawData(m_plans.data().constData() + from, int(m_plans.data().size() - from)));
+    m_kept.plans = m_plan_ends.size();
+    // The names are read at the end of the reading pass and stay.
+    w.flag(!m_kept.names);
+    if (!m_kept.names)
+        write_names(w, card_names);
+    m_kept.names = true;
 }
 
-SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
-                             const std::vector<PhotoLength> &measured, EncodedPlans &plans)
+SessionSave SessionEncoder::planning(std::uint32_t groups_planned, PhotoWork &photos)
 {
     const SessionStage stage = SessionStage::Planning;
-    SessionWriter w = session_head(identity, stage, end_offset(identity));
-    write_results(w, &plans);
-    w.u64(measured.size());
-    for (const PhotoLength &p : measured) {
-        w.var(p.length);
-        w.flag(p.walked);
-    }
-    write_choices(w, moov_choices);
+    const std::uint64_t offset = end_offset(m_identity);
+    bool fresh = false;
+    SessionWriter w = begin(stage, offset, nullptr, &fresh);
+    write_results(w);
+    m_kept.groups = std::min<std::size_t>(m_kept.groups, groups_planned);
+    write_measured(w, m_kept.measured, photos.measured_from(m_kept.measured));
+    write_choices(w, moov_choices, m_kept.choices);
+    m_kept.choices = moov_choices.size();
     w.u32(groups_planned);
-    write_rising(w, card_frames_taken(card_map));
-    return SessionSave{w.data(), stage, end_offset(identity), identity.size};
+    // The frames taken grow as plans are made: those taken since the save before.
+    std::vector<std::uint32_t> taken = card_frames_taken(card_map);
+    std::vector<std::uint32_t> added;
+    std::set_difference(taken.begin(), taken.end(), m_kept.taken.begin(), m_kept.taken.end(),
+                        std::back_inserter(added));
+    write_rising(w, added);
+    m_kept.taken = std::move(taken);
+    return done(w, stage, offset, fresh);
 }
 
-SessionSave finished_session(const SourceIdentity &identity, EncodedPlans *plans)
+SessionSave SessionEncoder::finished()
 {
-    SessionWriter w = session_head(identity, SessionStage::Finished, end_offset(identity));
-    write_results(w, plans);
-    return SessionSave{w.data(), SessionStage::Finished, end_offset(identity), identity.size};
+    const SessionStage stage = SessionStage::Finished;
+    const std::uint64_t offset = end_offset(m_identity);
+    bool fresh = false;
+    SessionWriter w = begin(stage, offset, nullptr, &fresh);
+    write_results(w);
+    return done(w, stage, offset, fresh);
 }
 
-bool write_session(const QString &path, const SessionSave &save, QString *error)
+SessionSave finished_session(const SourceIdentity &identity)
 {
-    return write_atomically(path, pack(save), error);
+    SessionEncoder encoder(identity);
+    return encoder.finished();
+}
+
+bool write_session(const QString &path, SessionChain &chain, const std::vector<SessionSave> &saves, QString *error,
+                   bool sync)
+{
+    QByteArray bytes;
+    const bool fresh = !saves.empty() && saves.front().fresh;
+    for (std::size_t i = 0; i < saves.size(); ++i)
+        bytes += chain.pack(saves[i].head, saves[i].body, i == 0 && fresh);
+    return fresh ? write_session_file(path, bytes, error) : append_session_file(path, bytes, error, sync);
 }
 
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error)
 {
-    return write_session(path, finished_session(identity), error);
-}
-
-int session_percent(const LoadedSession &session)
-{
-    if (session.stage == SessionStage::Finished || session.identity.size == 0)
-        return 100;
-    return int(session.offset * 100 / session.identity.size);
+    SessionChain chain(SESSION_FORMAT);
+    return write_session(path, chain, {finished_session(identity)}, error);
 }
 
 SessionPeek peek_session(const QString &path)
 {
     SessionPeek peek;
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return peek;
-    const QByteArray head = in.read(HEADER_BYTES);
-    if (head.size() < HEADER_BYTES || std::memcmp(head.constData(), MAGIC, sizeof MAGIC) != 0)
-        return peek;
-    SessionReader r(head.constData() + sizeof MAGIC, std::size_t(head.size()) - sizeof MAGIC);
-    const std::uint32_t format = r.u32();
-    peek.stage = SessionStage(r.below(3));
-    const std::uint64_t offset = r.u64();
-    const std::uint64_t size = r.u64();
-    if (!r.ok() || format != SESSION_FORMAT || size == 0 || offset > size)
+    SessionHead head;
+    if (!peek_session_file(path, SESSION_FORMAT, &head) || head.stage > 2 || head.size == 0 || head.offset > head.size)
         return peek;
     peek.readable = true;
-    peek.percent = peek.stage == SessionStage::Finished ? 100 : int(offset * 100 / size);
+    peek.stage = SessionStage(head.stage);
+    peek.percent = peek.stage == SessionStage::Finished ? 100 : int(head.offset * 100 / head.size);
+    peek.planned = std::min(head.done, head.total);
+    peek.to_plan = head.total;
     return peek;
 }
 

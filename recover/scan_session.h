@@ -6,10 +6,10 @@
 // not be read, the find tables, the card map and, once the scan is over,
 // the groups, the plans of the videos and the names the file systems give;
 // while the videos are planned, the plans made so far and what they used up.
-// It is written whole to a new file, synced and renamed over the old one,
-// so a crash leaves the last complete save. A file that is cut short,
-// damaged, made by a newer version or made for another card is refused with
-// the reason and never used.
+// Its saves follow one another in the file (recover/session_file.h), so a
+// crash leaves it as it stood at the last complete save. A file that is cut
+// short before its first save ends, damaged, made by a newer version or
+// made for another card is refused with the reason and never used.
 #pragma once
 
 #include "scan/byte_source.h"
@@ -22,6 +22,7 @@
 #include "rebuild/moov_pairing.h"
 #include "rebuild/video_plan.h"
 #include "recover/session_bytes.h"
+#include "recover/session_file.h"
 #include "recover/session_records.h"
 
 #include <QByteArray>
@@ -29,7 +30,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr std::uint32_t SESSION_FORMAT = 5;
+constexpr std::uint32_t SESSION_FORMAT = 6;
 
 // What tells one card from another without reading it: its size and a hash
 // of a few sectors at fixed places (its start, quarters and end).
@@ -46,6 +47,10 @@ enum class SessionStage : std::uint8_t { Reading = 0, Finished = 1, Planning = 2
 
 // A session file's contents, checked, before they go into the process's tables.
 struct LoadedSession {
+    // The last save was cut short (a machine stopped while it was written):
+    // the session stands as the save before left it.
+    bool torn = false;
+    std::size_t saves = 0;  // read so far
     SourceIdentity identity;
     SessionStage stage = SessionStage::Reading;
     std::uint64_t offset = 0;  // where the reading pass goes on
@@ -76,9 +81,9 @@ struct LoadedSession {
 // Reads the session file at `path` made for the source `identity` says.
 // Empty when it was loaded; else why it was refused, in words.
 QString load_session(const QString &path, const SourceIdentity &identity, LoadedSession *session);
-// The same on the bytes of a file (`check_sum`: refused when its checksum
-// does not match), and on its contents once unpacked: what the fuzz target
-// feeds.
+// The same on the bytes of a file (`check_sum`: refused when a checksum
+// does not match), and on the contents of one save once unpacked, put onto
+// what the saves before it gave: what the fuzz target feeds.
 QString parse_session(const QByteArray &file, LoadedSession *session, bool check_sum = true);
 QString parse_session_body(const QByteArray &body, LoadedSession *session);
 
@@ -88,60 +93,87 @@ QString parse_session_body(const QByteArray &body, LoadedSession *session);
 // indexes, so that the planning goes on from group `groups_planned`.
 void restore_session(LoadedSession &session);
 
-// A save of a scan's state: its contents, taken on the scan's thread while
-// the tables hold still, then packed and written by write_session, which
-// may run on a thread of its own.
+// A save of a scan's state, taken on the scan's thread while the tables
+// hold still, then packed and written by write_session, which may run on a
+// thread of its own. `fresh`: it holds the whole state and starts the file
+// anew; else it holds what changed since the save before and is appended.
 struct SessionSave {
     QByteArray body;
-    SessionStage stage = SessionStage::Reading;
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
+    SessionHead head;
+    bool fresh = true;
 };
 
-// The plans of video_plans kept encoded as a session holds them. A plan is
-// never changed once made: each save while the videos are planned encodes
-// only the plans made since the last, and the card's moov boxes are looked
-// up once. Made once the planning is ready, when the card map holds still.
-class EncodedPlans
+// Takes the saves of one scan. The first save of a file holds the whole
+// state; each one after it only what changed since the save before: the
+// entries the tables gained (and those that could still change, written
+// again), the plans made since, and the small state of the reading pass
+// whole. A save costs what changed, not what the scan knows. The stage
+// changing, or the saves after the first outgrowing it (past 1 MiB), start
+// the file anew with the whole state, so that a file holds at most about
+// twice what a single save of the whole would.
+class SessionEncoder
 {
 public:
-    // Encodes the plans made since the last call; `w` then gets them all.
-    void write(SessionWriter &w);
+    explicit SessionEncoder(const SourceIdentity &identity) : m_identity(identity) {}
+
+    // A reading pass that stands at `offset`.
+    SessionSave reading(std::uint64_t offset, const CardMapBuilder &map, const LostDirectories &lost,
+                        const PartitionTable &table, const BootCopies &boots, PhotoWork &photos);
+    // A scan whose reading pass is over and whose groups before
+    // `groups_planned` are planned.
+    SessionSave planning(std::uint32_t groups_planned, PhotoWork &photos);
+    // A finished scan: always the whole state, in a file of its own.
+    SessionSave finished();
 
 private:
-    SessionWriter m_bytes;
-    std::size_t m_count = 0;
+    struct Kept {
+        std::size_t starts = 0, qts = 0, photos = 0, measured = 0, lost = 0, groups = 0, plans = 0, choices = 0;
+        MapKept map;
+        bool boots_written = false;
+        BootCopies boots;
+        bool names = false;
+        std::vector<std::uint32_t> taken;
+    };
+    SessionWriter begin(SessionStage stage, std::uint64_t offset, const CardMapBuilder::State *builder, bool *fresh);
+    void write_results(SessionWriter &w);
+    SessionSave done(SessionWriter &w, SessionStage stage, std::uint64_t offset, bool fresh);
+
+    SourceIdentity m_identity;
+    bool m_started = false;
+    SessionStage m_stage = SessionStage::Reading;
+    Kept m_kept;
+    std::uint64_t m_base_bytes = 0, m_since_base = 0;
+    // The plans encoded so far, each ending at its offset in m_plans: a plan
+    // is never changed once made. The card map's boxes are looked up once,
+    // when the planning begins and the map holds still.
+    SessionWriter m_plans;
+    std::vector<std::size_t> m_plan_ends;
     MoovCopies m_copies;
     bool m_looked_up = false;
 };
 
-// The state of a reading pass that stands at `offset`, with the photos
-// `measured` so far.
-SessionSave reading_session(const SourceIdentity &identity, std::uint64_t offset, const CardMapBuilder &map,
-                            const LostDirectories &lost, const PartitionTable &table, const BootCopies &boots,
-                            const std::vector<PhotoLength> &measured);
-// The state of a scan whose reading pass is over and whose groups before
-// `groups_planned` are planned, with the photos `measured` so far.
-SessionSave planning_session(const SourceIdentity &identity, std::uint32_t groups_planned,
-                             const std::vector<PhotoLength> &measured, EncodedPlans &plans);
-// The state of a finished scan (`plans`: those encoded so far, or null).
-SessionSave finished_session(const SourceIdentity &identity, EncodedPlans *plans = nullptr);
+// The state of a finished scan, whole.
+SessionSave finished_session(const SourceIdentity &identity);
 
-// Writes `save` to `path` atomically. False with the reason when it could not.
-bool write_session(const QString &path, const SessionSave &save, QString *error);
+// Writes `saves`, those of one file, in order after those written with
+// `chain` before: a fresh one starts the file anew (new file, synced,
+// renamed over the old one); the others are appended and synced. False
+// with the reason when they could not be.
+// `sync` false: appended saves are left to sync_session_file.
+bool write_session(const QString &path, SessionChain &chain, const std::vector<SessionSave> &saves, QString *error,
+                   bool sync = true);
 // write_session(path, finished_session(identity), error).
 bool save_finished_session(const QString &path, const SourceIdentity &identity, QString *error);
 
-// How far a session's reading pass got, 0 to 100: for "Continue the earlier scan (43 %)".
-int session_percent(const LoadedSession &session);
-
-// What the start of a session file says, read without the rest: for the
-// window's question before a scan. Nothing in it is checked yet: the scan
-// loads the file and refuses it when it does not hold together.
+// What the last save of a session file says, read without the contents:
+// for the window's question before a scan. Nothing in it is checked yet:
+// the scan loads the file and refuses it when it does not hold together.
 struct SessionPeek {
     bool readable = false;
     SessionStage stage = SessionStage::Reading;
-    int percent = 0;
+    int percent = 0;  // of the card the reading pass read
+    // While planning: the videos planned of those to plan.
+    std::uint32_t planned = 0, to_plan = 0;
 };
 SessionPeek peek_session(const QString &path);
 

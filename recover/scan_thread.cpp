@@ -87,21 +87,24 @@ private:
 };
 
 // Bytes of reading between two saves of the session, and the longest
-// time. A crash may find the last save still being written and fall back
-// on the one before: it costs at most twice this. The planning after the
-// reading pass reads parts of the card again; its reading counts alike. A
-// card under 32 GiB is saved every 32nd of it, so that a crash costs it no
-// more than a sixteenth again either.
+// time. A save costs what changed since the last, so they come often: a
+// crash costs at most a 256th of the card again (a 16 MiB chunk of the
+// reading pass at the least, 1 GiB at the most), and what was read while
+// the last save was written. A save of the reading pass that falls due
+// while the one before is still being written waits for the next chunk:
+// the pass never waits for the disk, and the file stays at most one save
+// behind it. The planning reads far slower; its saves go out in turn. The planning after the reading pass reads parts of
+// the card again; its reading counts alike.
 // TESSARO_SESSION_SAVE_EVERY (bytes) makes the saves closer, for tests and
 // measurements on small cards.
 constexpr std::uint64_t SAVE_EVERY_BYTES = std::uint64_t(1) << 30;
-constexpr std::uint64_t SAVES_PER_SMALL_CARD = 32;
+constexpr std::uint64_t SAVES_PER_CARD = 256;
 constexpr qint64 SAVE_EVERY_MS = 30000;
 
 std::uint64_t save_every_bytes(std::uint64_t card_size)
 {
     const std::uint64_t every = std::max<std::uint64_t>(
-            std::min(SAVE_EVERY_BYTES, card_size / SAVES_PER_SMALL_CARD / CHUNK_SIZE * CHUNK_SIZE), CHUNK_SIZE);
+            std::min(SAVE_EVERY_BYTES, card_size / SAVES_PER_CARD / CHUNK_SIZE * CHUNK_SIZE), CHUNK_SIZE);
     bool ok = false;
     const qulonglong set = qEnvironmentVariable("TESSARO_SESSION_SAVE_EVERY").toULongLong(&ok);
     return ok && set > 0 ? std::min<std::uint64_t>(set, every) : every;
@@ -112,7 +115,7 @@ class SessionSaves : public ReadingCheckpoints, public PlanningCheckpoints
 public:
     SessionSaves(creatimage_aa *thread, const QString &path, const SourceIdentity &identity, PhotoWork &photos,
                  std::uint64_t from, int groups_resumed)
-        : m_thread(thread), m_saver(path), m_identity(identity), m_photos(photos), m_saved_at(from),
+        : m_thread(thread), m_saver(path), m_encoder(identity), m_photos(photos), m_saved_at(from),
           m_every(save_every_bytes(identity.size)), m_groups_resumed(groups_resumed)
     {
         m_since.start();
@@ -125,11 +128,11 @@ public:
         // The first chunk's save makes the file, so that a crash right after
         // the start leaves a session too.
         const bool due = !m_saved || last || m_since.elapsed() >= SAVE_EVERY_MS || offset - m_saved_at >= m_every;
-        if (!due || m_failed)
+        if (!due || m_failed || (!last && m_saver.busy()))
             return;
         QElapsedTimer held;
         held.start();
-        hand_over(reading_session(m_identity, offset, map, lost, table, boots, m_photos.measured_so_far()), held);
+        hand_over(m_encoder.reading(offset, map, lost, table, boots, m_photos), held);
         m_saved_at = offset;
     }
 
@@ -143,7 +146,7 @@ public:
             return;
         QElapsedTimer held;
         held.start();
-        hand_over(planning_session(m_identity, done, m_photos.measured_so_far(), m_plans), held);
+        hand_over(m_encoder.planning(done, m_photos), held);
     }
 
     // Saves the finished scan and waits until it is on disk: the window
@@ -154,7 +157,7 @@ public:
             return;
         QElapsedTimer held;
         held.start();
-        hand_over(finished_session(m_identity, &m_plans), held);
+        hand_over(m_encoder.finished(), held);
         QString why;
         if (!m_failed && !m_saver.wait(&why))
             failed(why);
@@ -181,8 +184,7 @@ private:
 
     creatimage_aa *m_thread;
     SessionSaver m_saver;
-    EncodedPlans m_plans;
-    SourceIdentity m_identity;
+    SessionEncoder m_encoder;
     PhotoWork &m_photos;
     std::uint64_t m_saved_at;
     std::uint64_t m_every;

@@ -150,6 +150,19 @@ QString SessionReader::text()
     return QString::fromUtf8(reinterpret_cast<const char *>(utf8.data()), int(utf8.size()));
 }
 
+std::size_t SessionReader::grown(std::size_t held, std::size_t most, std::size_t item_bytes, std::size_t *kept)
+{
+    const std::uint64_t k = var();
+    const std::uint64_t n = var();
+    if (!m_ok || k > held || k > most || n > most - k || (item_bytes != 0 && n > m_left / item_bytes)) {
+        fail();
+        *kept = held;
+        return 0;
+    }
+    *kept = std::size_t(k);
+    return std::size_t(n);
+}
+
 std::size_t SessionReader::count(std::size_t most, std::size_t item_bytes)
 {
     const std::uint64_t n = u64();

@@ -30,6 +30,13 @@ public:
     void bytes(const unsigned char *p, std::size_t n);
     void bytes(const std::vector<unsigned char> &v) { bytes(v.data(), v.size()); }
     void text(const QString &s);
+    // A table saved as it grows: how many of its entries the file holds
+    // already (they stay as they are), then how many follow them.
+    void grown(std::size_t kept, std::size_t size)
+    {
+        var(kept);
+        var(size - kept);
+    }
     // Bytes another writer made, as they stand.
     void raw(const QByteArray &bytes) { m_bytes.append(bytes); }
     const QByteArray &data() const { return m_bytes; }
@@ -60,6 +67,10 @@ public:
     // A count of items of at least `item_bytes` each, at most `most`:
     // no more than the buffer can hold.
     std::size_t count(std::size_t most, std::size_t item_bytes);
+    // What `grown` wrote of a table that holds `held` entries: sets `kept`
+    // (at most `held`) and returns how many entries of at least
+    // `item_bytes` follow, no more than make `most` in all.
+    std::size_t grown(std::size_t held, std::size_t most, std::size_t item_bytes, std::size_t *kept);
     // A value below `limit`, for an enum stored as a byte.
     std::uint8_t below(std::uint8_t limit);
 

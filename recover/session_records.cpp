@@ -4,6 +4,7 @@
 #include "scan/stream_signatures.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -184,24 +185,26 @@ std::vector<CardArea> read_areas(SessionReader &r, std::uint64_t card_size)
     return r.ok() ? areas : std::vector<CardArea>();
 }
 
-void write_card_map(SessionWriter &w, const CardMap &map)
+void write_card_map(SessionWriter &w, const CardMap &map, const MapKept &kept)
 {
-    w.u64(map.frames().size());
-    std::uint64_t last = 0;
-    for (const MapFrame &f : map.frames()) {
-        w.step(last, f.position);
-        w.var(f.length);
-        w.u8(std::uint8_t(f.signature));
+    const std::vector<MapFrame> &frames = map.frames();
+    w.grown(kept.frames, frames.size());
+    std::uint64_t last = kept.frames != 0 ? frames[kept.frames - 1].position : 0;
+    for (std::size_t i = kept.frames; i < frames.size(); ++i) {
+        w.step(last, frames[i].position);
+        w.var(frames[i].length);
+        w.u8(std::uint8_t(frames[i].signature));
     }
-    w.u64(map.moovs().size());
-    for (const MapMoov &m : map.moovs()) {
-        w.u64(m.position);
-        w.u64(m.size);
-        w.u32(m.copy);
+    const std::vector<MapMoov> &moovs = map.moovs();
+    w.grown(kept.moovs, moovs.size());
+    for (std::size_t i = kept.moovs; i < moovs.size(); ++i) {
+        w.u64(moovs[i].position);
+        w.u64(moovs[i].size);
+        w.u32(moovs[i].copy);
     }
-    w.u64(map.copies().size());
-    for (const std::vector<unsigned char> &copy : map.copies())
-        w.bytes(copy);
+    w.grown(kept.copies, map.copies().size());
+    for (std::size_t i = kept.copies; i < map.copies().size(); ++i)
+        w.bytes(map.copies()[i]);
     w.u64(map.searched_end());
     w.flag(map.card_end());
     w.u64(map.frames_dropped());
@@ -209,35 +212,42 @@ void write_card_map(SessionWriter &w, const CardMap &map)
     w.u64(map.moovs_not_copied());
 }
 
-CardMap::Contents read_card_map(SessionReader &r)
+void read_card_map(SessionReader &r, CardMap::Contents &c)
 {
-    CardMap::Contents c;
-    c.frames.resize(r.count(MAP_FRAME_CEILING, 3));
-    std::uint64_t last = 0;
-    for (MapFrame &f : c.frames) {
+    std::size_t kept = 0;
+    std::size_t n = r.grown(c.frames.size(), MAP_FRAME_CEILING, 3, &kept);
+    c.frames.resize(kept);
+    std::uint64_t last = kept != 0 ? c.frames.back().position : 0;
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        MapFrame f;
         const std::uint64_t before = last;
         f.position = r.step(last);
         f.length = r.var32();
         f.signature = FrameSignature(r.below(3));
         if (f.position < before)
             r.fail();  // the map's lookups need them in order
+        c.frames.push_back(f);
     }
-    c.moovs.resize(r.count(MAP_MOOV_CEILING, 20));
-    last = 0;
-    for (MapMoov &m : c.moovs) {
+    n = r.grown(c.moovs.size(), MAP_MOOV_CEILING, 20, &kept);
+    c.moovs.resize(kept);
+    last = kept != 0 ? c.moovs.back().position : 0;
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        MapMoov m;
         m.position = r.u64();
         m.size = r.u64();
         m.copy = r.u32();
         if (m.position < last)
             r.fail();
         last = m.position;
+        c.moovs.push_back(m);
     }
-    c.copies.resize(r.count(c.moovs.size(), 8));
+    n = r.grown(c.copies.size(), c.moovs.size(), 8, &kept);
+    c.copies.resize(kept);
+    for (std::size_t i = 0; i < n && r.ok(); ++i)
+        c.copies.push_back(r.bytes(MOOV_BUF_SIZE));
     std::uint64_t copied = 0;
-    for (std::vector<unsigned char> &copy : c.copies) {
-        copy = r.bytes(MOOV_BUF_SIZE);
+    for (const std::vector<unsigned char> &copy : c.copies)
         copied += copy.size();
-    }
     if (copied > MAP_COPY_CEILING)
         r.fail();
     for (const MapMoov &m : c.moovs)
@@ -248,7 +258,6 @@ CardMap::Contents read_card_map(SessionReader &r)
     c.frames_dropped = r.u64();
     c.moovs_dropped = r.u64();
     c.not_copied = r.u64();
-    return c;
 }
 
 void write_builder(SessionWriter &w, const CardMapBuilder::State &state)
@@ -288,10 +297,11 @@ CardMapBuilder::State read_builder(SessionReader &r, const CardMap::Contents &ma
     return s;
 }
 
-void write_lost(SessionWriter &w, const LostDirectories &lost)
+void write_lost(SessionWriter &w, const LostDirectories &lost, std::size_t kept)
 {
-    w.u64(lost.runs().size());
-    for (const LostRun &run : lost.runs()) {
+    w.grown(kept, lost.runs().size());
+    for (std::size_t i = kept; i < lost.runs().size(); ++i) {
+        const LostRun &run = lost.runs()[i];
         w.flag(run.exfat);
         w.u64(run.at);
         w.bytes(run.bytes);
@@ -302,17 +312,23 @@ void write_lost(SessionWriter &w, const LostDirectories &lost)
 
 void read_lost(SessionReader &r, LostDirectories *lost)
 {
-    std::vector<LostRun> runs(r.count(LostDirectories::KEPT_MOST / 512, 17));
+    std::vector<LostRun> runs = lost->runs();
     std::size_t kept = 0;
-    for (LostRun &run : runs) {
+    const std::size_t n = r.grown(runs.size(), LostDirectories::KEPT_MOST / 512, 17, &kept);
+    runs.resize(kept);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        LostRun run;
         run.exfat = r.flag();
         run.at = r.u64();
         run.bytes = r.bytes(LostDirectories::RUN_MOST);
-        kept += run.bytes.size();
+        runs.push_back(std::move(run));
     }
+    std::size_t bytes = 0;
+    for (const LostRun &run : runs)
+        bytes += run.bytes.size();
     const bool open = r.flag();
     const std::uint32_t dropped = r.u32();
-    if (kept > LostDirectories::KEPT_MOST)
+    if (bytes > LostDirectories::KEPT_MOST)
         r.fail();
     if (r.ok())
         lost->restore(std::move(runs), open, dropped);
@@ -453,10 +469,11 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.u64(plan.checked);
 }
 
-void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices)
+void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices, std::size_t kept)
 {
-    w.u64(choices.size());
-    for (const MoovChoice &c : choices) {
+    w.grown(kept, choices.size());
+    for (std::size_t i = kept; i < choices.size(); ++i) {
+        const MoovChoice &c = choices[i];
         w.flag(c.found);
         if (!c.found)
             continue;
@@ -466,25 +483,28 @@ void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices)
     }
 }
 
-std::vector<MoovChoice> read_choices(SessionReader &r, const CardMap::Contents &map, std::size_t most)
+void read_choices(SessionReader &r, const CardMap::Contents &map, std::size_t most, std::vector<MoovChoice> &choices)
 {
-    std::vector<MoovChoice> choices(r.count(most, 1));
-    for (MoovChoice &c : choices) {
+    std::size_t kept = 0;
+    const std::size_t n = r.grown(choices.size(), most, 1, &kept);
+    choices.resize(kept);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        MoovChoice c;
         c.found = r.flag();
-        if (!c.found)
-            continue;
-        const std::uint64_t box = r.var();
-        if (box >= map.moovs.size() || map.moovs[box].size > MOOV_BUF_SIZE) {
-            r.fail();
-            break;
+        if (c.found) {
+            const std::uint64_t box = r.var();
+            if (box >= map.moovs.size() || map.moovs[box].size > MOOV_BUF_SIZE) {
+                r.fail();
+                break;
+            }
+            c.box = std::size_t(box);
+            c.position = map.moovs[c.box].position;
+            c.size = map.moovs[c.box].size;
+            c.from_stretch = r.flag();
+            c.fit = r.var32();
         }
-        c.box = std::size_t(box);
-        c.position = map.moovs[c.box].position;
-        c.size = map.moovs[c.box].size;
-        c.from_stretch = r.flag();
-        c.fit = r.var32();
+        choices.push_back(c);
     }
-    return r.ok() ? choices : std::vector<MoovChoice>();
 }
 
 void write_rising(SessionWriter &w, const std::vector<std::uint32_t> &numbers)
@@ -507,6 +527,15 @@ std::vector<std::uint32_t> read_rising(SessionReader &r, std::size_t below)
         numbers[i] = std::uint32_t(n);
     }
     return r.ok() ? numbers : std::vector<std::uint32_t>();
+}
+
+void read_more_rising(SessionReader &r, std::size_t below, std::vector<std::uint32_t> &numbers)
+{
+    const std::vector<std::uint32_t> more = read_rising(r, below);
+    std::vector<std::uint32_t> all;
+    all.reserve(numbers.size() + more.size());
+    std::set_union(numbers.begin(), numbers.end(), more.begin(), more.end(), std::back_inserter(all));
+    numbers = std::move(all);
 }
 
 VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)

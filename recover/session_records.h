@@ -24,13 +24,23 @@
 void write_areas(SessionWriter &w, const std::vector<CardArea> &areas);
 std::vector<CardArea> read_areas(SessionReader &r, std::uint64_t card_size);
 
-void write_card_map(SessionWriter &w, const CardMap &map);
-CardMap::Contents read_card_map(SessionReader &r);
+// How many of a card map's entries a session file holds already and will
+// not change: a save writes only the entries past them. A frame whose
+// length is not known yet and a box still being copied, with all after
+// them, are written again by the next save.
+struct MapKept {
+    std::size_t frames = 0, moovs = 0, copies = 0;
+};
+void write_card_map(SessionWriter &w, const CardMap &map, const MapKept &kept);
+// Puts what write_card_map wrote into `map`, which holds what the file's
+// saves before it gave.
+void read_card_map(SessionReader &r, CardMap::Contents &map);
 
 void write_builder(SessionWriter &w, const CardMapBuilder::State &state);
 CardMapBuilder::State read_builder(SessionReader &r, const CardMap::Contents &map);
 
-void write_lost(SessionWriter &w, const LostDirectories &lost);
+// `kept`: runs the file holds already; the last, while open, is not one.
+void write_lost(SessionWriter &w, const LostDirectories &lost, std::size_t kept);
 void read_lost(SessionReader &r, LostDirectories *lost);
 
 void write_partitions(SessionWriter &w, const PartitionTable &table);
@@ -51,12 +61,14 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map);
 
 // The box each video was paired with, checked against the map's boxes:
 // the planning reads the box the choice names into a buffer of its size.
-void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices);
-std::vector<MoovChoice> read_choices(SessionReader &r, const CardMap::Contents &map, std::size_t most);
+void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices, std::size_t kept);
+void read_choices(SessionReader &r, const CardMap::Contents &map, std::size_t most, std::vector<MoovChoice> &choices);
 
 // Numbers in increasing order, each below `below`.
 void write_rising(SessionWriter &w, const std::vector<std::uint32_t> &numbers);
 std::vector<std::uint32_t> read_rising(SessionReader &r, std::size_t below);
+// Adds the numbers write_rising wrote to `numbers`, in order.
+void read_more_rising(SessionReader &r, std::size_t below, std::vector<std::uint32_t> &numbers);
 
 void write_names(SessionWriter &w, const CardNames &names);
 CardNames read_names(SessionReader &r);

@@ -188,15 +188,15 @@ void PhotoWork::finish(ScanProgress &progress)
     m_workers.clear();
 }
 
-std::vector<PhotoLength> PhotoWork::measured_so_far()
+std::vector<PhotoLength> PhotoWork::measured_from(std::size_t from)
 {
     // The photo kept open is still taking bytes from the next chunk.
-    const std::uint32_t count = m_open ? m_taken - 1 : m_taken;
-    std::vector<PhotoLength> lengths(count);
+    const std::size_t count = m_open ? m_taken - 1 : m_taken;
+    std::vector<PhotoLength> lengths;
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::size_t i = from; i < count; ++i) {
         m_changed.wait(lock, [&] { return m_outcomes[i].done; });
-        lengths[i] = PhotoLength{m_outcomes[i].length, m_outcomes[i].walked};
+        lengths.push_back(PhotoLength{m_outcomes[i].length, m_outcomes[i].walked});
     }
     return lengths;
 }

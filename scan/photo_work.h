@@ -64,9 +64,9 @@ public:
     void finish(ScanProgress &progress);
 
     // For a scan that may be resumed: waits for the workers to measure
-    // every photo whose bytes were all taken so far and gives their
-    // lengths, photos 0 to n - 1 of photo_list.
-    std::vector<PhotoLength> measured_so_far();
+    // every photo from `from` on whose bytes were all taken so far and
+    // gives their lengths, photos `from` to n - 1 of photo_list.
+    std::vector<PhotoLength> measured_from(std::size_t from);
     // A scan resumed from an earlier run's state: photos 0 to n - 1 were
     // measured by it and are neither read nor thumbnailed again. Before
     // the first chunk.

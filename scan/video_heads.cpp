@@ -1,11 +1,15 @@
 #include "scan/video_heads.h"
 
 #include "media/box.h"
+#include "media/box_tree.h"
 #include "media/byte_hash.h"
 #include "media/track.h"
 #include "scan/card_map.h"
+#include "scan/chunk_rule.h"
+#include "scan/moov_rest.h"
 #include "scan/scan_tables.h"
 #include "scan/sparse_file.h"
+#include "scan/step_grids.h"
 #include "scan/stream_signatures.h"
 #include "scan/thumbnail_reach.h"
 #include "scan/work_folder.h"
@@ -156,10 +160,50 @@ void VideoHeads::retry_waiting()
         pair(box);
 }
 
+VideoHeads::Mend VideoHeads::mend(const MapMoov &b, const unsigned char *copy,
+                                  std::vector<unsigned char> *mended) const
+{
+    const media::TreeCheck check = media::check_movie_box(copy, b.size);
+    if (check.holds)
+        return Mend::Whole;
+    const std::vector<unsigned char> box(copy, copy + b.size);
+    const std::vector<MoovCut> cuts =
+            moov_cuts(box, b.position, grid_origin_at(scan_grids, b.position), check.fails_at);
+    if (cuts.empty())
+        return Mend::None;
+    // The rest lies on after the first part, at most the head's bytes away.
+    const std::uint64_t first = b.position + cuts.front().at + UNIT;
+    bool more = false;
+    for (const Head &h : m_heads) {
+        if (h.start > first)
+            break;
+        const std::uint64_t end = h.start + h.bytes.size();
+        if (end > first
+            && find_moov_rest(box, cuts, h.bytes.data() + (first - h.start), end - first, end - first, mended))
+            return Mend::Mended;
+        more |= h.open;
+    }
+    return more ? Mend::Wait : Mend::None;
+}
+
 void VideoHeads::pair(std::size_t box)
 {
     const MapMoov &b = card_map.moovs()[box];
     const unsigned char *copy = card_map.moov_copy(b);
+    // A box the file system cut in two, as a recording written in turns
+    // with its proxy leaves the one whose last run ends inside it: its rest
+    // lies a few clusters on, in the bytes kept of a head. Mended as the
+    // plans mend it, so that the picture is the one the plan gives.
+    std::vector<unsigned char> mended;
+    if (copy && b.size >= MOOV_MIN_SIZE) {
+        const Mend got = mend(b, copy, &mended);
+        if (got == Mend::Wait) {
+            m_waiting.push_back(box);
+            return;
+        }
+        if (got == Mend::Mended)
+            copy = mended.data();
+    }
     const std::uint64_t reach = copy && b.size != 0 ? thumbnail_reach(copy, b.size, m_limits.keep_most) : 0;
     // A camera writes a recording's box after its samples: its head is one
     // of the last few before it (the nearest, or the recording a proxy was
@@ -180,7 +224,7 @@ void VideoHeads::pair(std::size_t box)
         const HeadLayoutEnd end = head_layout(video, it->bytes.data(), it->bytes.size(), it->start, reach,
                                               it->later_start, it->earlier_start, &extents);
         if (end == HeadLayoutEnd::Found) {
-            make(*it, box, reach, extents);
+            make(*it, box, copy, reach, extents);
             m_kept -= it->bytes.capacity();
             m_heads.erase(it);
             return;
@@ -199,15 +243,15 @@ void VideoHeads::pair(std::size_t box)
         ++m_unmatched;
         return;
     }
-    make(*nearest, box, reach, {HeadExtent{0, nearest->start, reach}});
+    make(*nearest, box, copy, reach, {HeadExtent{0, nearest->start, reach}});
     m_kept -= nearest->bytes.capacity();
     m_heads.erase(nearest);
 }
 
-void VideoHeads::make(const Head &head, std::size_t box, std::uint64_t reach, const std::vector<HeadExtent> &extents)
+void VideoHeads::make(const Head &head, std::size_t box, const unsigned char *copy, std::uint64_t reach,
+                      const std::vector<HeadExtent> &extents)
 {
     const MapMoov &b = card_map.moovs()[box];
-    const unsigned char *copy = card_map.moov_copy(b);
     // Laid as on the card, the box goes where the card has it; in turns
     // with another file, right after the samples. An mdat header that ends
     // elsewhere is made to end there, as the plan writer makes it.

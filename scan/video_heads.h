@@ -8,6 +8,7 @@
 #pragma once
 
 #include "scan/head_layout.h"
+#include "scan/card_map.h"
 #include "scan/video_thumbnails.h"
 
 #include <QString>
@@ -104,7 +105,11 @@ private:
     void take_boxes(std::uint64_t passed);
     void retry_waiting();
     void pair(std::size_t box);
-    void make(const Head &head, std::size_t box, std::uint64_t reach, const std::vector<HeadExtent> &extents);
+    void make(const Head &head, std::size_t box, const unsigned char *copy, std::uint64_t reach,
+              const std::vector<HeadExtent> &extents);
+    // A box whose tables do not hold, put back together from the heads.
+    enum class Mend { Whole, Mended, Wait, None };
+    Mend mend(const MapMoov &b, const unsigned char *copy, std::vector<unsigned char> *mended) const;
     // Drops the oldest heads while the ceiling is passed; returns how many.
     std::size_t drop_beyond_ceiling();
     // Tells the pictures whose runs ended since the last look.

@@ -243,6 +243,62 @@ private slots:
                  qPrintable(QStringLiteral("%1 + %2 bytes read of %3").arg(cut.read).arg(rest.read).arg(m_size)));
     }
 
+    // The saves after a file's first are appended: a machine that stops
+    // while one is written leaves it cut short or half written at the end,
+    // and the scan goes on from the save before. A damaged save before the
+    // last is no such thing: the file is refused.
+    void last_save_cut_short_goes_on_from_the_one_before_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("half written") << "garbled";
+        QTest::newRow("a byte of an earlier save changed") << "earlier";
+    }
+    void last_save_cut_short_goes_on_from_the_one_before()
+    {
+        QFETCH(QString, change);
+        // Saved after each of the first two chunks: the whole state, then
+        // what the second chunk added.
+        const QString session = m_dir.filePath("torn.session");
+        QFile::remove(session);
+        QVERIFY(scan_with_session(session, 2 * MIB16).refused.isEmpty());
+        QString why;
+        std::unique_ptr<FileSource> source = FileSource::open(m_card, &why);
+        QVERIFY2(source, qPrintable(why));
+        const SourceIdentity id = identify_source(*source, m_size);
+        LoadedSession whole;
+        QCOMPARE(load_session(session, id, &whole), QString());
+        QCOMPARE(whole.saves, std::size_t(2));
+        QCOMPARE(whole.offset, 2 * MIB16);
+
+        QByteArray file = read_file(session);
+        if (change == "cut")
+            file.chop(7);
+        else if (change == "garbled")
+            file[file.size() - 40] = char(file[file.size() - 40] ^ 1);
+        else
+            file[60] = char(file[60] ^ 1);
+        QFile f(session);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file);
+        f.close();
+        if (change == "earlier") {
+            const CliRun run = tessaro_cli({"scan", m_card, "--session", session});
+            QCOMPARE(run.status, 2);
+            QVERIFY2(run.err.contains("damaged"), run.err.constData());
+            return;
+        }
+        LoadedSession before;
+        QCOMPARE(load_session(session, id, &before), QString());
+        QVERIFY(before.torn);
+        QCOMPARE(before.saves, std::size_t(1));
+        QCOMPARE(before.offset, 1 * MIB16);
+        const SessionRun rest = scan_with_session(session);
+        QVERIFY(rest.refused.isEmpty());
+        QCOMPARE(rest.resumed_at, 1 * MIB16);
+        QCOMPARE(read_file(session), read_file(m_finished));
+    }
+
     void scan_stopped_while_planning_goes_on_from_the_next_group_data()
     {
         QTest::addColumn<bool>("in_turns");

@@ -127,11 +127,15 @@ private slots:
         QTest::newRow("contiguous: from the reading pass") << "contiguous" << true;
         QTest::newRow("box before its start: from the plan") << "pieces" << false;
         QTest::newRow("in turns with its proxy: from the reading pass") << "proxy" << true;
+        QTest::newRow("in turns, the proxy's box cut by a run of the other: from the reading pass") << "proxy-cut"
+                                                                                                  << true;
     }
 
     // Recordings between marker photos, one too short for a picture. Laid
     // as they were written, alone or in turns with a proxy recorded at the
-    // same time, the pictures cost no read of the card; laid with the box
+    // same time (the proxy's moov box cut in its tables by a run of the
+    // other file, when its last run is shorter than the box), the pictures cost
+    // no read of the card; laid with the box
     // ahead of the start, the plan's first seconds are read for it. Either
     // way each picture is the recording's own frame at one second, and no
     // input is left behind.
@@ -139,8 +143,25 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, from_pass);
-        const QString a = clip("plain", 4, {}), b = clip("short", 0.6, {});
-        const QString main = kind == "proxy" ? clip("main", 4, {"-s", "640x360"}) : a;
+        QString a = clip("plain", 4, {});
+        const QString b = clip("short", 0.6, {});
+        if (kind == "proxy-cut") {
+            // The proxy's box cut in two by the other file's run inside its
+            // tables: its last run on the grid shorter than the box. The
+            // clip a frame longer at a time until its size puts the cut
+            // there (a tenth of the lengths do).
+            a.clear();
+            for (int frames = 100; frames < 160 && a.isEmpty(); ++frames) {
+                const QString c = clip(QString("frames%1").arg(frames), frames / 25.0, {});
+                QVERIFY(!c.isEmpty());
+                const std::uint64_t run = std::uint64_t(QFileInfo(c).size()) % STEP;
+                if (run >= 256 && run + 256 <= std::uint64_t(moov_of(read_file(c)).size()))
+                    a = c;
+            }
+            QVERIFY(!a.isEmpty());
+        }
+        const bool proxy = kind.startsWith("proxy");
+        const QString main = proxy ? clip("main", 4, {"-s", "640x360"}) : a;
         QVERIFY(!a.isEmpty() && !b.isEmpty() && !main.isEmpty());
         const std::uint64_t a_size = std::uint64_t(QFileInfo(a).size());
         Layout layout;
@@ -149,9 +170,11 @@ private slots:
             const std::uint64_t half = a_size / 2 / STEP * STEP;
             layout.split(Content::file(a, "A.MP4"),
                          {Extent{2 * MIB, half, a_size - half}, Extent{4 * MIB, 0, half}});
-        } else if (kind == "proxy") {
-            layout.interleaved(Content::file(main, "A.MP4"), Content::file(a, "A.LRV"), 128 * KIB, NEXT_FREE,
-                               32 * KIB);
+        } else if (proxy) {
+            // With runs alike the proxy, the smaller file, ends first: its
+            // last runs lie between the recording's.
+            layout.interleaved(Content::file(main, "A.MP4"), Content::file(a, "A.LRV"),
+                               kind == "proxy-cut" ? 32 * KIB : 128 * KIB, NEXT_FREE, 32 * KIB);
         } else {
             layout.contiguous(Content::file(a, "A.MP4"), NEXT_FREE);
         }
@@ -180,7 +203,7 @@ private slots:
 
         // Each recording's picture, found by where its file starts.
         const QMap<QString, QString> originals{{"A.MP4", main}, {"A.LRV", a}, {"B.MP4", b}};
-        QCOMPARE(video_total, std::uint32_t(kind == "proxy" ? 3 : 2));
+        QCOMPARE(video_total, std::uint32_t(proxy ? 3 : 2));
         for (std::uint32_t n = 0; n < video_total; ++n) {
             QString name;
             for (const PlacedFile &f : built.manifest.files) {

@@ -8,6 +8,7 @@
 #include "image/image_checks.h"
 #include "recover/scan_session.h"
 #include "scan/byte_source.h"
+#include "scan/photo_work.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "test_window_harness.h"
@@ -295,6 +296,30 @@ private slots:
         // first bytes of the photos, whose captions give their picture size.
         QVERIFY2(source_bytes_read() - before <= 2 * identity_bytes(1ull << 30) + 6 * 65536,
                  qPrintable(QString::number(source_bytes_read() - before)));
+
+        // Stopped while its videos were planned, the scan has read the whole
+        // card: the question tells the planning, not a reading at 100 %.
+        QTRY_VERIFY(!m_window->workersRunning());
+        QString why;
+        const QString session = sessions + "/" + QDir(sessions).entryList(QDir::Files).first();
+        std::unique_ptr<FileSource> source = FileSource::open(card, &why);
+        QVERIFY2(source, qPrintable(why));
+        const SourceIdentity id = identify_source(*source, 1ull << 30);
+        LoadedSession finished;
+        QCOMPARE(load_session(session, id, &finished), QString());
+        restore_session(finished);
+        video_plans.clear();
+        PhotoWork photos(*source, 1ull << 30);
+        SessionEncoder encoder(id);
+        SessionChain chain(SESSION_FORMAT);
+        QVERIFY2(write_session(session, chain, {encoder.planning(0, photos)}, &why), qPrintable(why));
+        child<QPushButton>("pushButton_scan")->click();
+        QCOMPARE(m_harness.questions.size(), 3);
+        QCOMPARE(m_harness.questions[2],
+                 QStringLiteral("Continue the earlier scan (card read, 0 of 2 videos planned) or start over?"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), SCANNED, SCAN_TIMEOUT_MS);
+        QVERIFY2(m_harness.messages.isEmpty(), qPrintable(m_harness.messages.join("; ")));
+        QCOMPARE(child<QLabel>("label_video_info")->text(), QStringLiteral("Total found  2 video"));
     }
 };
 

@@ -1,0 +1,40 @@
+// Where the rest of a moov box the file system cut in two lies. A camera
+// writes its moov box last; where the clusters of the file were not
+// contiguous (a recording written beside its proxy, a card that was filled
+// and emptied), the box's first part lies where the card map found it and
+// its rest at the start of another cluster of the file's grid.
+//
+// The cut lies on a cluster boundary of the grid the box lies on, before
+// the first header or table that does not hold. For each such boundary the
+// box's own structure says at which distance from the rest's first byte
+// the next box header must stand; a candidate is tried whole only when a
+// header stands there. The planning reads the clusters after the box from
+// the card (rebuild/moov_mend.h); the reading pass tries the bytes it
+// keeps of a recording's head (scan/video_heads.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class StepGrids;
+
+struct MoovCut {
+    std::uint64_t at;      // bytes of the box before the cut
+    std::uint64_t header;  // the first header that must stand from there on, from the box's first byte
+};
+
+// The grid origin (modulo a unit) of the partition or source the position
+// lies in.
+std::uint64_t grid_origin_at(const StepGrids &grids, std::uint64_t position);
+
+// The boundaries where a box at `position` whose tables fail at `fails_at`
+// (media::check_movie_box) may have been cut; bounded.
+std::vector<MoovCut> moov_cuts(const std::vector<unsigned char> &copy, std::uint64_t position, std::uint64_t grid,
+                               std::uint64_t fails_at);
+
+// Looks for the rest at each cluster start c < look of `block` (span
+// bytes: the clusters and room for the longest rest after them), each cut
+// in turn. The first that makes the whole box hold goes into `mended`.
+bool find_moov_rest(const std::vector<unsigned char> &copy, const std::vector<MoovCut> &cuts,
+                    const unsigned char *block, std::uint64_t span, std::uint64_t look,
+                    std::vector<unsigned char> *mended);
