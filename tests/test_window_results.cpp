@@ -528,8 +528,10 @@ private slots:
         fuse.setProcessEnvironment(env);
         fuse.start(QStringLiteral(FAILING_FILE), {image, "", mount, "-s", "-f"});
         QVERIFY(fuse.waitForStarted());
+        // Lazily: the window may still hold the card open, and a mount
+        // whose server is killed while busy is left behind, broken.
         const auto unmount = qScopeGuard([&] {
-            QProcess::execute("fusermount3", {"-u", mount});
+            QProcess::execute("fusermount3", {"-u", "-z", mount});
             fuse.waitForFinished(5000);
         });
         for (int i = 0; i < 100 && !QFile::exists(mount + "/card.img"); ++i)
