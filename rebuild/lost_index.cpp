@@ -21,6 +21,9 @@ namespace {
 // Siblings whose parameter sets are tried on the first key frame, nearest
 // first: each try is one ffmpeg run.
 constexpr std::size_t SIBLINGS_TRIED = 8;
+// The bytes of the last group of pictures decoded to judge its last
+// picture; a longer group is not judged.
+constexpr int LAST_GROUP_BYTES = 32 << 20;
 
 // The first position > Q of a table sorted by position, or `end`.
 template <typename Table, typename Position>
@@ -78,6 +81,28 @@ bool choose_sibling(ByteSource &source, std::uint64_t end, const CardMap &map, s
         }
     }
     return false;
+}
+
+// Whether the last picture walked does not decode: the cut may fall inside
+// it, its slice running on into the bytes of a recording the card held
+// there before, which pass every check of their units but decoding. The
+// pictures from the last key picture on are decoded together.
+bool last_picture_damaged(CountedWindow &card, std::uint64_t Q, const std::vector<WalkedSample> &samples,
+                          const VideoTrack &track)
+{
+    std::size_t key = samples.size();
+    while (key > 0 && !samples[key - 1].key)
+        --key;
+    if (key == 0)
+        return false;
+    QByteArray group;
+    for (std::size_t i = key - 1; i < samples.size(); ++i) {
+        const unsigned char *b = card.at(Q + samples[i].offset, samples[i].size);
+        if (!b || samples[i].size > std::uint32_t(LAST_GROUP_BYTES - group.size()))
+            return false;
+        group.append(reinterpret_cast<const char *>(b), int(samples[i].size));
+    }
+    return decode_key_frame(track, group) == Decoded::Damaged;
 }
 
 }  // namespace
@@ -177,6 +202,13 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
                 end_after(pictures.size() - 1, "the picture after them does not follow in order");
                 break;
             }
+        }
+        // The other tracks' bytes before the damaged picture are the
+        // recording's own: it began there.
+        if (walk.samples.size() >= 2 && last_picture_damaged(card, Q, walk.samples, sibling.track)) {
+            const std::uint32_t gap = walk.samples[walk.samples.size() - 2].gap;
+            end_after(walk.samples.size() - 1, "the last does not decode");
+            walk.samples.back().gap = gap;
         }
         other = walk_other_tracks(card, Q, payload, walk.samples, sibling.moov.data(), sibling.moov.size());
         if (other.left_out.isEmpty() && other.first_unfilled != SIZE_MAX && other.first_unfilled + 1 < walk.samples.size()) {

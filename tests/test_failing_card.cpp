@@ -185,7 +185,9 @@ private slots:
         QCOMPARE(scan.status, 0);
         QCOMPARE(recover.status, 0);
         QVERIFY2(scan_ms < 30000, qPrintable(QString("the scan took %1 ms").arg(scan_ms)));
-        const QJsonArray area{QJsonArray{from, to - from}};
+        // Appended, not braced: clang reads QJsonArray{QJsonArray{...}} as a copy.
+        QJsonArray area;
+        area.append(QJsonArray{from, to - from});
         QCOMPARE(json_of(scan.out).value("unreadable").toArray(), area);
         QCOMPARE(json_of(scan.out).value("unreadable_bytes").toInt(), to - from);
         QCOMPARE(json_of(recover.out).value("unreadable").toArray(), area);

@@ -132,6 +132,8 @@ private slots:
         QTest::newRow("H.265 with a timecode track") << true << false << 0.6 << false << mp42_aac << BehindTimecode;
         QTest::newRow("H.265 cut within a picture, over a deleted recording")
                 << true << false << 0.6 << false << mp42_aac << OverDeleted;
+        QTest::newRow("H.264 as an XAVC camera writes it, cut within a picture, over a deleted recording")
+                << false << false << 0.6 << false << xavc_pcm << OverDeleted;
         QTest::newRow("H.264 cut between pictures, over a deleted recording")
                 << false << false << 0.6 << false << mp42_aac << BetweenPicturesOverDeleted;
         QTest::newRow("H.264 with a telemetry track") << false << false << 0.7 << false << mp42_aac << WithTelemetry;
