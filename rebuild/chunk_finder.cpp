@@ -30,6 +30,9 @@ constexpr std::uint64_t SEARCH_STEPS = std::uint64_t(1) << 22;
 constexpr std::uint64_t SPLIT_READ_LIMIT = std::uint64_t(1) << 30;
 constexpr std::uint32_t SAMPLES_CHECKED = 4096;
 constexpr std::size_t ESCAPE_LIMIT = std::size_t(1) << 20;
+// What a check reads around the bytes it looks at: a card's page, the
+// least a block device reads.
+constexpr std::uint64_t CHECK_PAGE = 4096;
 // Boundaries of one chunk that may pass before the chunk counts as
 // ambiguous, and key frames that may be decoded to choose, per file.
 constexpr std::size_t SPLIT_CANDIDATES = 8;
@@ -84,14 +87,24 @@ bool ChunkFinder::video_sizes(std::uint32_t j, std::vector<std::uint32_t> *sizes
     return true;
 }
 
-const unsigned char *ChunkFinder::read_at(std::uint64_t pos, std::uint64_t len, unsigned char *buf, std::uint64_t cap)
+const unsigned char *ChunkFinder::read_at(std::uint64_t pos, std::uint64_t len, unsigned char *buf, std::uint64_t cap,
+                                          std::uint64_t used_from, std::uint64_t used_to)
 {
     const std::uint64_t base = pos / UNIT * UNIT;
     const std::uint64_t span = (pos - base + len + UNIT - 1) / UNIT * UNIT;
     if (span > cap)
         return nullptr;
-    m_unreadable += read_source(m_source, base, buf, span, m_end).unreadable;
-    m_checked += span;
+    used_to = std::min(used_to, len);
+    if (used_from >= used_to)
+        return buf + (pos - base);
+    // Only the pages that hold the bytes looked at: a split chunk of a few
+    // KB would otherwise cost two whole units on each side of its break,
+    // and a card of recordings cut by their proxies has one such chunk per
+    // run.
+    const std::uint64_t from = (pos + used_from) / CHECK_PAGE * CHECK_PAGE;
+    const std::uint64_t to = (pos + used_to + CHECK_PAGE - 1) / CHECK_PAGE * CHECK_PAGE;
+    m_unreadable += read_source(m_source, from, buf + (from - base), to - from, m_end).unreadable;
+    m_checked += to - from;
     return buf + (pos - base);
 }
 
@@ -386,6 +399,7 @@ struct ChunkFinder::SplitTry {
     std::uint64_t next_total;   // and its length
     std::uint64_t video;        // bytes of the chunk's video samples
     const unsigned char *before_next;
+    std::uint64_t last_cut;     // the longest head a boundary gives
     // Every boundary whose bytes hold the samples, with the samples' bytes
     // kept for a key frame, so that ffmpeg can choose among several.
     struct Candidate {
@@ -416,9 +430,11 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
         return true;
     if (++t.tried > SPLIT_STARTS || !spend(1) || m_split_read + length > SPLIT_READ_LIMIT)
         return false;
-    const unsigned char *from_frame = read_at(f.position, length, m_scratch.chunk, m_scratch.chunk_size);
+    // Of the bytes from the frame only those before the last boundary can
+    // be the chunk's head.
+    const unsigned char *from_frame = read_at(f.position, length, m_scratch.chunk, m_scratch.chunk_size, 0, t.last_cut);
     m_split_read += length;
-    if (!from_frame || !find_escapes(from_frame, 0, length, ESCAPE_LIMIT, &m_head_marks))
+    if (!from_frame || !find_escapes(from_frame, 0, std::min(t.last_cut, length), ESCAPE_LIMIT, &m_head_marks))
         return true;
     for (std::uint64_t b = (offset / UNIT + 1) * UNIT; b <= offset + length; b += UNIT) {
         const std::uint64_t cut = b - offset;
@@ -520,12 +536,17 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
         video += s;
     if (video > length)
         return ChunkSource{};
-    const unsigned char *before_next = read_at(G - length, length, m_scratch.large, m_scratch.large_size);
+    // The boundaries the chunk may be cut at: its rest is no longer than
+    // from the first of them, its head no longer than to the last.
+    const std::uint64_t first_cut = (offset / UNIT + 1) * UNIT - offset;
+    const std::uint64_t last_cut = first_cut <= length ? first_cut + (length - first_cut) / UNIT * UNIT : 0;
+    const unsigned char *before_next =
+            read_at(G - length, length, m_scratch.large, m_scratch.large_size, first_cut, length);
     m_split_read += length;
-    if (!before_next || !find_escapes(before_next, 0, length, ESCAPE_LIMIT, &m_tail_marks))
+    if (!before_next || !find_escapes(before_next, std::min(first_cut, length), length, ESCAPE_LIMIT, &m_tail_marks))
         return ChunkSource{};
 
-    SplitTry t{offset, length, G, next.total(), video, before_next, {}, false, 0, {}};
+    SplitTry t{offset, length, G, next.total(), video, before_next, last_cut, {}, false, 0, {}};
     auto try_start = [&](const FrameNode &f) { return try_split_start(t, f); };
     try_near_heads(m_stretch, t);
     if (m_wide && !t.too_many)
@@ -567,7 +588,8 @@ ChunkSource ChunkFinder::told_at(std::uint32_t j, std::uint64_t pos, std::uint64
     if (rest_at < first)
         return found;
     const unsigned char *head = read_at(pos, first, m_scratch.large, m_scratch.large_size);
-    const unsigned char *tail = head ? read_at(rest_at - first, video, m_scratch.chunk, m_scratch.chunk_size) : nullptr;
+    const unsigned char *tail =
+            head ? read_at(rest_at - first, video, m_scratch.chunk, m_scratch.chunk_size, first, video) : nullptr;
     if (!tail || !find_escapes(head, 0, first, ESCAPE_LIMIT, &m_head_marks)
         || !find_escapes(tail, first, video, ESCAPE_LIMIT, &m_tail_marks)
         || !samples_hold(m_track.codec(), ChunkBytes{head, tail, first, video}, m_sizes, m_head_marks, m_tail_marks))

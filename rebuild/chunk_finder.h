@@ -120,9 +120,11 @@ private:
     ChunkSource whole_in(const FrameIndex &index, std::uint32_t j, std::uint64_t offset, std::uint64_t length);
     void take_range(FrameIndex &index, std::uint64_t from, std::uint64_t to);
     bool video_sizes(std::uint32_t j, std::vector<std::uint32_t> *sizes) const;
-    // Reads len bytes at pos into buf (of cap bytes) with one aligned read;
-    // null when they do not fit.
-    const unsigned char *read_at(std::uint64_t pos, std::uint64_t len, unsigned char *buf, std::uint64_t cap);
+    // The len bytes at pos in buf (of cap bytes), placed as one aligned read
+    // of whole units would place them; null when they do not fit. Only the
+    // pages of those in [used_from, used_to) of them are read.
+    const unsigned char *read_at(std::uint64_t pos, std::uint64_t len, unsigned char *buf, std::uint64_t cap,
+                                 std::uint64_t used_from = 0, std::uint64_t used_to = ~std::uint64_t(0));
     // Whether the video samples of chunk j stand at the start of the
     // len bytes at pos.
     bool one_piece_holds(std::uint32_t j, std::uint64_t pos, std::uint64_t len);
