@@ -73,11 +73,11 @@ void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)
     }
 }
 
-void prepare_plans(ByteSource *source, std::uint64_t end)
+void prepare_plans(ByteSource *source, std::uint64_t end, const CutBoxRests *rests)
 {
     video_plans.clear();
     if (source)
-        mend_cut_moovs(card_map, *source, end, scan_grids);
+        mend_cut_moovs(card_map, *source, end, scan_grids, rests);
     moov_choices = pair_moovs(card_map, source, end);
     add_orphan_groups(card_map, moov_choices, source, end, scan_grids);
     index_card_frames(card_map);

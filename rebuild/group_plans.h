@@ -8,14 +8,17 @@
 
 #include <cstdint>
 
+class CutBoxRests;
+
 // Appends the plans of group g's pieces to video_plans. Without a source
 // (null: it could not be opened) each plan says so and no file is made.
 void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end);
 
 // Makes ready to plan the scan's videos afresh: no plans yet, moov boxes the
 // file system cut put back together, each start paired with its box, the
-// card's frames indexed.
-void prepare_plans(ByteSource *source, std::uint64_t end);
+// card's frames indexed. `rests` are the cut boxes' rests the reading pass
+// found, when it looked.
+void prepare_plans(ByteSource *source, std::uint64_t end, const CutBoxRests *rests = nullptr);
 
 // Plans every group's videos afresh, in file-number order.
 void plan_all_groups(ByteSource *source, std::uint64_t end);

@@ -4,6 +4,7 @@
 #include "media/box_tree.h"
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
+#include "scan/cut_box_rests.h"
 #include "scan/moov_rest.h"
 #include "scan/step_grids.h"
 
@@ -12,10 +13,6 @@
 
 namespace {
 
-// How far past a cut box its rest is looked for, and the boxes looked at
-// per card.
-constexpr std::uint64_t REST_REACH = std::uint64_t(64) << 20;
-constexpr std::uint32_t CUT_BOXES = 64;
 // Bytes of the card looked through at once for rests: the rest mostly lies
 // a few clusters on (past the clusters of a file written beside this one),
 // so the first look is short and each next one twice as long, up to BLOCK.
@@ -23,7 +20,7 @@ constexpr std::uint64_t FIRST_LOOK = std::uint64_t(256) << 10;
 constexpr std::uint64_t BLOCK = std::uint64_t(8) << 20;
 
 bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t end, const StepGrids &grids,
-              MoovMends *mends)
+              const CutBoxRests *rests, MoovMends *mends)
 {
     const MapMoov &moov = map.moovs()[index];
     const unsigned char *bytes = map.moov_copy(moov);
@@ -36,6 +33,13 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
             moov_cuts(copy, moov.position, grid_origin_at(grids, moov.position), check.fails_at);
     if (cuts.empty())
         return false;
+    if (const CutBoxRests::Answer *a = rests ? rests->answer(index, copy.data(), copy.size()) : nullptr) {
+        if (!a->mended)
+            return false;
+        map.mend_copy(index, a->bytes);
+        ++mends->mended;
+        return true;
+    }
     // The rest lies at the start of a cluster after the box's first part;
     // the clusters are looked at a stretch at a time, each read with room
     // for the longest rest after its last cluster. That room is kept for
@@ -71,13 +75,14 @@ bool mend_one(CardMap &map, std::size_t index, ByteSource &source, std::uint64_t
 
 }  // namespace
 
-MoovMends mend_cut_moovs(CardMap &map, ByteSource &source, std::uint64_t end, const StepGrids &grids)
+MoovMends mend_cut_moovs(CardMap &map, ByteSource &source, std::uint64_t end, const StepGrids &grids,
+                         const CutBoxRests *rests)
 {
     MoovMends mends;
     for (std::size_t i = 0; i < map.moovs().size() && mends.cut < CUT_BOXES; ++i) {
         const MapMoov &moov = map.moovs()[i];
         if (map.moov_copy(moov) && moov.size >= MOOV_MIN_SIZE)
-            mend_one(map, i, source, end, grids, &mends);
+            mend_one(map, i, source, end, grids, rests, &mends);
     }
     return mends;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class CardMap;
+class CutBoxRests;
 class StepGrids;
 
 struct MoovMends {
@@ -19,4 +20,7 @@ struct MoovMends {
     std::uint64_t unreadable = 0;
 };
 
-MoovMends mend_cut_moovs(CardMap &map, ByteSource &source, std::uint64_t end, const StepGrids &grids);
+// `rests`, when given, are what the reading pass found looking through the
+// same clusters; a box it answered costs no read.
+MoovMends mend_cut_moovs(CardMap &map, ByteSource &source, std::uint64_t end, const StepGrids &grids,
+                         const CutBoxRests *rests = nullptr);

@@ -30,7 +30,7 @@ public:
             m_kept.reset(new KeptSource(*m_card, *kept));
         m_source = m_kept ? static_cast<ByteSource *>(m_kept.get()) : m_card.get();
         if (!resumed) {
-            prepare_plans(m_source, m_end);
+            prepare_plans(m_source, m_end, kept ? &kept->rests() : nullptr);
             log_memory_use("pairing and indexing the card's frames");
         }
     }

@@ -20,8 +20,9 @@ constexpr std::uint64_t JOINED_MOST = 4 * TAIL_KEPT;
 
 KeptBytes::KeptBytes(std::uint64_t ceiling) : m_ceiling(ceiling) {}
 
-void KeptBytes::take_chunk(const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t len)
+void KeptBytes::take_chunk(const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t len, std::uint64_t end)
 {
+    m_rests.take_chunk(buf, chunk_start, len, end);
     const std::uint64_t chunk_end = chunk_start + len;
     for (; m_starts_seen < start_num; ++m_starts_seen) {
         if (start_kind_at(m_starts_seen) == KIND_VIDEO) {

@@ -7,6 +7,8 @@
 // most of what the plans would read.
 #pragma once
 
+#include "scan/cut_box_rests.h"
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -28,16 +30,21 @@ public:
     explicit KeptBytes(std::uint64_t ceiling = KEPT_BYTES_CEILING);
 
     // From the reading pass, after the steps of a chunk were tested and the
-    // card map was fed its bytes. Nothing of an area the pass could not
-    // read is kept: reading it again tells the plan so.
-    void take_chunk(const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t len);
+    // card map was fed its bytes; the card ends at `end`. Nothing of an
+    // area the pass could not read is kept: reading it again tells the plan
+    // so.
+    void take_chunk(const unsigned char *buf, std::uint64_t chunk_start, std::uint64_t len, std::uint64_t end);
 
     // Copies [pos, pos + len) into `out` when it is kept whole.
     bool read(std::uint64_t pos, unsigned char *out, std::uint64_t len) const;
 
+    // The rests of cut moov boxes the pass found, for the plans' mend.
+    const CutBoxRests &rests() const { return m_rests; }
+
     // Lets the bytes go once the plans are made.
     void clear()
     {
+        m_rests.clear();
         m_ranges.clear();
         m_tail = {};
         m_bytes = 0;
@@ -60,4 +67,5 @@ private:
     // The end of the chunk before, for a last chunk that lies across two.
     std::vector<unsigned char> m_tail;
     std::uint64_t m_tail_at = 0;
+    CutBoxRests m_rests;
 };

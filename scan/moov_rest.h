@@ -18,6 +18,11 @@
 
 class StepGrids;
 
+// How far past a cut box its rest is looked for, and the cut boxes looked
+// at per card, in the order the card map lists them.
+constexpr std::uint64_t REST_REACH = std::uint64_t(64) << 20;
+constexpr std::uint32_t CUT_BOXES = 64;
+
 struct MoovCut {
     std::uint64_t at;      // bytes of the box before the cut
     std::uint64_t header;  // the first header that must stand from there on, from the box's first byte

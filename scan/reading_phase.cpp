@@ -119,7 +119,7 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
         if (heads)
             heads->take_chunk(read_buf, chunk_start, chunk, finds);
         if (kept)
-            kept->take_chunk(read_buf, chunk_start, chunk);
+            kept->take_chunk(read_buf, chunk_start, chunk, size);
 
         if (last) {
             remaining = 0;

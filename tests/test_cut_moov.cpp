@@ -4,9 +4,15 @@
 // same time). The recording comes back byte for byte, as ffmpeg wrote it.
 #include "card_builder/card_writer.h"
 #include "card_builder/media_encoder.h"
+#include "drives/drive_table.h"
+#include "rebuild/moov_mend.h"
 #include "rebuild/video_plan.h"
 #include "recover/file_facts.h"
+#include "scan/card_map.h"
+#include "scan/kept_bytes.h"
+#include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
+#include "scan/step_grids.h"
 #include "support/mp4_track.h"
 #include "support/temp_image.h"
 #include "support/work_fixture.h"
@@ -38,6 +44,40 @@ class TestCutMoov : public QObject
         return path;
     }
 
+    // A card of a recording whose moov box spans a cluster boundary of the
+    // file, cut there with `gap` bytes between its two parts (-1: the
+    // proxy's run); the recording starts at `*at`.
+    void build_cut_card(const QString &brand, qint64 gap, const QString &image, std::uint64_t *at,
+                        QByteArray *original)
+    {
+        // A clip whose moov box spans a cluster boundary of the file, where
+        // the file system can cut it: the first of a few lengths that does.
+        QString path;
+        std::uint64_t moov_at = 0, moov_size = 0, cut = 0;
+        for (int tenths = 30; tenths < 90 && cut == 0; tenths += 3) {
+            path = clip(1, 640, 2000, brand, tenths / 10.0);
+            QVERIFY(!path.isEmpty());
+            *original = read_file(path);
+            QVERIFY(find_top_box(*original, "moov", &moov_at, &moov_size));
+            const std::uint64_t boundary = (moov_at + moov_size - 1) / STEP * STEP;
+            if (boundary > moov_at)
+                cut = boundary;
+        }
+        QVERIFY2(cut != 0, "no clip length puts its moov box across a cluster boundary");
+        const QString proxy = clip(2, 320, 400, brand);
+        QVERIFY(!proxy.isEmpty());
+        const std::uint64_t size = std::uint64_t(original->size());
+
+        Layout layout;
+        *at = 1 * MIB;
+        const std::uint64_t rest_at = align_up(*at + cut) + (gap < 0 ? 2 * MIB : std::uint64_t(gap));
+        layout.split(Content::file(path, "GX010001.MP4"), {Extent{*at, 0, cut}, Extent{rest_at, cut, size - cut}});
+        if (gap < 0)
+            layout.contiguous(Content::file(proxy, "GL010001.LRV"), align_up(*at + cut));
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -57,34 +97,12 @@ private slots:
     {
         QFETCH(QString, brand);
         QFETCH(qint64, gap);
-        // A clip whose moov box spans a cluster boundary of the file, where
-        // the file system can cut it: the first of a few lengths that does.
-        QString path;
-        QByteArray original;
-        std::uint64_t moov_at = 0, moov_size = 0, cut = 0;
-        for (int tenths = 30; tenths < 90 && cut == 0; tenths += 3) {
-            path = clip(1, 640, 2000, brand, tenths / 10.0);
-            QVERIFY(!path.isEmpty());
-            original = read_file(path);
-            QVERIFY(find_top_box(original, "moov", &moov_at, &moov_size));
-            const std::uint64_t boundary = (moov_at + moov_size - 1) / STEP * STEP;
-            if (boundary > moov_at)
-                cut = boundary;
-        }
-        QVERIFY2(cut != 0, "no clip length puts its moov box across a cluster boundary");
-        const QString proxy = clip(2, 320, 400, brand);
-        QVERIFY(!proxy.isEmpty());
-        const std::uint64_t size = std::uint64_t(original.size());
-
-        Layout layout;
-        const std::uint64_t at = 1 * MIB;
-        const std::uint64_t rest_at = align_up(at + cut) + (gap < 0 ? 2 * MIB : std::uint64_t(gap));
-        layout.split(Content::file(path, "GX010001.MP4"), {Extent{at, 0, cut}, Extent{rest_at, cut, size - cut}});
-        if (gap < 0)
-            layout.contiguous(Content::file(proxy, "GL010001.LRV"), align_up(at + cut));
         const QString image = m_work.path("card.img");
-        const CardResult built = build_card(layout, image);
-        QVERIFY2(built.ok, qPrintable(built.error));
+        std::uint64_t at = 0;
+        QByteArray original;
+        build_cut_card(brand, gap, image, &at, &original);
+        if (QTest::currentTestFailed())
+            return;
 
         scan_image(image);
         const QString out = m_work.path("out");
@@ -104,6 +122,47 @@ private slots:
             QCOMPARE(video_facts(video_plans[n]).verdict, Verdict::Intact);
         }
         QVERIFY(found);
+        QFile::remove(image);
+    }
+
+    void the_reading_pass_finds_the_rest_data() { the_box_is_put_back_together_data(); }
+
+    // The reading pass looks for the rest in the clusters as they go by:
+    // the plans then mend the box from its answer, reading nothing, and the
+    // box is the one reading the card for its rest gives.
+    void the_reading_pass_finds_the_rest()
+    {
+        QFETCH(QString, brand);
+        QFETCH(qint64, gap);
+        const QString image = m_work.path("card.img");
+        std::uint64_t at = 0;
+        QByteArray original;
+        build_cut_card(brand, gap, image, &at, &original);
+        if (QTest::currentTestFailed())
+            return;
+        select_image_source(image);
+        QString why;
+        std::unique_ptr<FileSource> source = FileSource::open(image, &why);
+        QVERIFY2(source, qPrintable(why));
+        const std::uint64_t end = source_size();
+
+        MoovMends mends[2];
+        std::vector<std::vector<unsigned char>> boxes[2];
+        for (const bool in_pass : {false, true}) {
+            scan_reset();
+            RecordingProgress progress;
+            KeptBytes kept;
+            reading_phase(*source, end, progress, nullptr, nullptr, nullptr, nullptr, in_pass ? &kept : nullptr);
+            mends[in_pass] = mend_cut_moovs(card_map, *source, end, scan_grids, in_pass ? &kept.rests() : nullptr);
+            for (const MapMoov &m : card_map.moovs())
+                if (const unsigned char *copy = card_map.moov_copy(m))
+                    boxes[in_pass].emplace_back(copy, copy + m.size);
+        }
+        QVERIFY(mends[0].mended >= 1);
+        QVERIFY(mends[0].read > 0);
+        QCOMPARE(mends[1].mended, mends[0].mended);
+        QCOMPARE(mends[1].read, std::uint64_t(0));
+        QVERIFY(boxes[1] == boxes[0]);
         QFile::remove(image);
     }
 };
