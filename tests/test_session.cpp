@@ -98,10 +98,10 @@ QString plan_difference(const VideoPlan &a, const VideoPlan &b)
     };
     if (std::tie(a.error, a.index, a.codec, a.piece, a.head_length, a.head, a.lead_kept, a.moov_in_head, a.mdat_at,
                  a.mdat_header, a.data_start, a.table_chunks, a.tail, a.table_cut, a.walk_end, a.index_spoiled, a.moov,
-                 a.unreadable, a.checked)
+                 a.unreadable, a.checked, a.tracks_left_out)
         != std::tie(b.error, b.index, b.codec, b.piece, b.head_length, b.head, b.lead_kept, b.moov_in_head, b.mdat_at,
                     b.mdat_header, b.data_start, b.table_chunks, b.tail, b.table_cut, b.walk_end, b.index_spoiled,
-                    b.moov, b.unreadable, b.checked))
+                    b.moov, b.unreadable, b.checked, b.tracks_left_out))
         return QStringLiteral("its head, table or figures");
     if (a.chunks.size() != b.chunks.size())
         return QStringLiteral("its number of chunks");
