@@ -64,7 +64,8 @@ QString video_tooltip(int number, const VideoFacts &facts)
                        tr("Codec: %1").arg(codec_text(r.codec)),
                        tr("Frame rate: %1").arg(frame_rate_text(r.frame_rate)),
                        tr("What the card holds of it: %1").arg(verdict_text(facts))}
-            + (facts.playable_index ? QStringList{tr("Plays: %1").arg(playable_text(facts))} : QStringList{}))
+            + (facts.playable_index ? QStringList{tr("Plays: %1").arg(playable_text(facts))} : QStringList{})
+            + (facts.tracks_left_out.isEmpty() ? QStringList{} : QStringList{tr("Comes back %1").arg(left_out_text(facts))}))
             .join(QLatin1Char('\n'));
 }
 

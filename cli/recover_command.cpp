@@ -359,8 +359,10 @@ int recover_command(const QStringList &args)
                 continue;
             VideoFacts facts = facts_of_video(video_numbers.value(f.name));
             facts.file_size = std::uint64_t(QFileInfo(f.name).size());
-            std::printf("%s%s\n", qPrintable(video_line(video_numbers.value(f.name), facts, judgement(f))),
-                        qPrintable(name_suffix(video_entry(video_numbers.value(f.name)))));
+            const QString left_out = left_out_text(facts);
+            std::printf("%s%s%s\n", qPrintable(video_line(video_numbers.value(f.name), facts, judgement(f))),
+                        qPrintable(name_suffix(video_entry(video_numbers.value(f.name)))),
+                        qPrintable(left_out.isEmpty() ? left_out : QStringLiteral("  (") + left_out + QLatin1Char(')')));
         }
         // Partial files were written whole all the same: what they lack was
         // not found on the card. Empty ones hold nothing and were left out.

@@ -51,6 +51,13 @@ void write_video_facts(JsonWriter &w, const VideoFacts &facts)
         w.key("sound_only");
         w.flag(!facts.picture_kept);
     }
+    if (!facts.tracks_left_out.isEmpty()) {
+        w.key("tracks_left_out");
+        w.begin_array();
+        for (const QString &handler : facts.tracks_left_out)
+            w.value(handler);
+        w.end_array();
+    }
 }
 
 VideoFacts facts_of_video(int n)

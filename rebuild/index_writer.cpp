@@ -141,7 +141,8 @@ Bytes rebuilt_trak(const Box &trak, const Tables &t, std::uint64_t media_time, s
     const Box minf = child(mdia, "minf");
     const Box stsd = media::descend(minf, {"stbl", "stsd"});
     const std::uint32_t media_scale = timescale_of(mdhd);
-    if (!tkhd || !hdlr || !stsd || media_scale == 0 || t.delta == 0 || t.count == 0)
+    // A sample may last no time: a camera's record ahead of each chunk.
+    if (!tkhd || !hdlr || !stsd || media_scale == 0 || t.count == 0)
         return {};
     const std::uint64_t media_duration = std::uint64_t(t.count) * t.delta;
     const std::uint64_t skipped = t.offsets.empty() ? media_time : 0;
@@ -221,7 +222,7 @@ Tables walked_tables(const WalkedTrack &w, std::uint32_t delta)
 std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64_t size,
                                        const std::vector<WalkedSample> &samples,
                                        const std::vector<std::uint32_t> &display,
-                                       const std::vector<WalkedTrack> &others)
+                                       const std::vector<WalkedTrack> &others, QStringList *left_out)
 {
     if (!sibling || size < 8 || samples.empty() || display.size() != samples.size())
         return {};
@@ -269,8 +270,14 @@ std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64
             const Bytes trak = rebuilt_trak(traks[i], walked_tables(w, sample_duration), first_media_time(traks[i]),
                                             movie_scale, &movie_duration);
             append(traks_payload, trak);
-            if (!trak.empty())
+            if (!trak.empty()) {
                 longest = std::max(longest, movie_duration);
+            } else if (left_out) {
+                const Box hdlr = media::descend(traks[i], {"mdia", "hdlr"});
+                *left_out << (hdlr && hdlr.payload_size() >= 12
+                                      ? QString::fromLatin1(reinterpret_cast<const char *>(hdlr.payload() + 8), 4)
+                                      : QStringLiteral("?"));
+            }
         }
     }
     moov_payload = with_duration(mvhd, 16, 24, longest);

@@ -10,6 +10,7 @@
 // The sibling's tracks the walk could not tell apart are left out.
 #pragma once
 
+#include <QStringList>
 #include "rebuild/mdat_walk.h"
 #include "rebuild/walked_tracks.h"
 
@@ -18,8 +19,9 @@
 
 // The box, or empty when the sibling holds no usable video track.
 // `display[i]` is sample i's place in display order (a permutation of
-// 0 .. n - 1).
+// 0 .. n - 1). The handler types of walked tracks whose trak box could not
+// be made from the sibling's go to `left_out`.
 std::vector<unsigned char> write_index(const unsigned char *sibling, std::uint64_t size,
                                        const std::vector<WalkedSample> &samples,
                                        const std::vector<std::uint32_t> &display,
-                                       const std::vector<WalkedTrack> &others = {});
+                                       const std::vector<WalkedTrack> &others = {}, QStringList *left_out = nullptr);

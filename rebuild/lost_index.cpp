@@ -116,20 +116,28 @@ std::uint64_t next_start_after(std::uint64_t Q, std::uint64_t end)
 
 namespace {
 
-// The sibling's sound tracks that can be told apart frame by frame.
-std::vector<std::unique_ptr<SoundFrames>> sounds_of(const std::vector<unsigned char> &moov)
+// The sibling's tracks after its video whose samples can be told apart:
+// sound frame by frame, the others by their shape.
+void other_tracks_of(const std::vector<unsigned char> &moov, std::vector<std::unique_ptr<SoundFrames>> *sounds,
+                     std::vector<ShapedTrack> *shapes)
 {
-    std::vector<std::unique_ptr<SoundFrames>> sounds;
     const media::Box root = media::whole_box(moov.data(), moov.size());
+    bool video_seen = false;
     media::each_child(root, [&](const media::Box &b) {
-        if (b.is("trak") && b.whole() && media::Track::parse_trak(b).kind() == media::TrackKind::Audio) {
-            auto sound = std::make_unique<SoundFrames>(b);
-            if (sound->usable())
-                sounds.push_back(std::move(sound));
+        if (!b.is("trak") || !b.whole())
+            return false;
+        const media::Track track = media::Track::parse_trak(b);
+        if (track.kind() == media::TrackKind::Video && !video_seen) {
+            video_seen = true;
+            return false;
         }
+        auto sound = std::make_unique<SoundFrames>(b);
+        if (track.kind() == media::TrackKind::Audio && sound->usable())
+            sounds->push_back(std::move(sound));
+        else if (const ShapedTrack shape = shape_of(track); shape.shape != SampleShape::None)
+            shapes->push_back(shape);
         return false;
     });
-    return sounds;
 }
 
 }  // namespace
@@ -156,11 +164,13 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
             || !choose_sibling(source, end, map, Q, first.codec, sample_bytes(first.samples.front()), &sibling))
             return false;
         have_sibling = true;
-        const std::vector<std::unique_ptr<SoundFrames>> sounds = sounds_of(sibling.moov);
+        std::vector<std::unique_ptr<SoundFrames>> sounds;
+        std::vector<ShapedTrack> shapes;
+        other_tracks_of(sibling.moov, &sounds, &shapes);
         std::vector<SoundFrames *> told;
         for (const auto &sound : sounds)
             told.push_back(sound.get());
-        walk = walk_mdat_chains(source, end, first.codec, Q, limit, told);
+        walk = walk_mdat_chains(source, end, first.codec, Q, limit, told, shapes);
         if (walk.samples.size() < LOST_INDEX_MIN_SAMPLES)
             return false;
     } else {
@@ -245,11 +255,12 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
     p.unreadable = walk.unreadable;
 
     if (have_sibling) {
-        if (!other.left_out.isEmpty())
-            qInfo().noquote() << "recording at" << Q << "comes back without its tracks" << other.left_out.join(", ")
-                              << ": their samples cannot be told apart";
+        p.tracks_left_out = other.left_out;
         p.moov = write_index(sibling.moov.data(), sibling.moov.size(), walk.samples, display_order(pictures),
-                             other.tracks);
+                             other.tracks, &p.tracks_left_out);
+        if (!p.tracks_left_out.isEmpty())
+            qInfo().noquote() << "recording at" << Q << "comes back without its tracks"
+                              << p.tracks_left_out.join(", ") << ": their samples cannot be told apart";
         if (p.moov.empty()) {
             p.index = IndexOrigin::None;
             for (std::size_t i = 0; i < p.chunks.size(); ++i)

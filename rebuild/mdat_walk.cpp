@@ -307,7 +307,8 @@ MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64
 }
 
 MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec codec, std::uint64_t Q,
-                          std::uint64_t to, const std::vector<SoundFrames *> &sounds)
+                          std::uint64_t to, const std::vector<SoundFrames *> &sounds,
+                          const std::vector<ShapedTrack> &shapes)
 {
     WalkStart start(source, end, Q, to);
     MdatWalk &walk = start.walk;
@@ -349,6 +350,27 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
                 if (next.end > next.start && next.picture)
                     break;
             }
+        }
+        // Then the other tracks' samples; a sized one only where a picture
+        // or another track's samples follow it.
+        const auto others_begin = [&](std::uint64_t at) {
+            const unsigned char *b = card.at(at, std::min(limit - at, WALK_GAP_LONGEST));
+            const std::uint64_t n = std::min(limit - at, WALK_GAP_LONGEST);
+            return b && (std::any_of(sounds.begin(), sounds.end(), [&](SoundFrames *s) { return !s->pcm() && !s->delimit(b, n).empty(); })
+                         || std::any_of(shapes.begin(), shapes.end(), [&](const ShapedTrack &t) {
+                                return t.shape != SampleShape::Sized && shaped_sample(t, b, n) != 0;
+                            }));
+        };
+        for (const ShapedTrack &shape : shapes) {
+            if (!bytes || taken != 0)
+                break;
+            const std::uint32_t n = shaped_sample(shape, bytes, reach);
+            if (n == 0)
+                continue;
+            const Chain next = sample_at(p + n);
+            if (shape.shape != SampleShape::Sized || (next.end > next.start && next.picture) || others_begin(p + n))
+                taken = n;
+            bytes = card.at(p, reach);  // the checks above may have moved the window
         }
         const std::uint64_t sound_end = p + taken;
         if (taken == 0 || sound_end - (Q + walk.samples.back().offset + walk.samples.back().size) > WALK_GAP_LONGEST)

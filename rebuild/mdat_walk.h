@@ -16,6 +16,7 @@
 #pragma once
 
 #include "rebuild/mdat_lead.h"
+#include "rebuild/shaped_samples.h"
 #include "scan/byte_source.h"
 #include "scan/stream_signatures.h"
 
@@ -71,8 +72,10 @@ MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64
 // mdat payload: a picture's units (those that begin one, its slices) end
 // where a unit that does not go on with it begins; the other tracks' bytes
 // after it are told apart by `sounds` (a sibling's sound tracks: AAC frame
-// by frame, PCM by the lengths of its chunks) up to where
-// the next picture begins. The walk begins at the first sample's key
-// picture and stops where neither a picture nor a sound chunk follows.
+// by frame, PCM by the lengths of its chunks) and `shapes` (its other
+// tracks, shaped_samples.h) up to where the next picture begins. The walk
+// begins at the first sample's key picture and stops where neither a
+// picture nor another track's samples follow.
 MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec codec, std::uint64_t Q,
-                          std::uint64_t limit, const std::vector<SoundFrames *> &sounds);
+                          std::uint64_t limit, const std::vector<SoundFrames *> &sounds,
+                          const std::vector<ShapedTrack> &shapes = {});

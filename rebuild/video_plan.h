@@ -27,6 +27,7 @@
 #include "scan/found_names.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <vector>
 
@@ -75,6 +76,10 @@ struct VideoPlan {
     std::vector<unsigned char> moov;  // the moov box, as it stood on the card
     std::uint64_t unreadable = 0;     // bytes read while planning that read as zeros
     std::uint64_t checked = 0;        // bytes read to check chunks while planning
+    // Of a recording walked without its index: the handler types of the
+    // sibling's tracks whose samples could not be told apart ("meta",
+    // "tmcd"), which the file comes back without.
+    QStringList tracks_left_out;
 
     // Where the moov box goes when the file holds its first `limit`
     // chunks of the table (all of them when the plan has no more).

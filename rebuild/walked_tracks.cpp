@@ -1,32 +1,15 @@
 #include "rebuild/walked_tracks.h"
 
 #include "media/track.h"
+#include "rebuild/shaped_samples.h"
 #include "rebuild/sound_frames.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
-
-// A sample of timed metadata in "gpmd" (a camera's telemetry) is a run of
-// device records, one after the other, each of its own structure: "DEVC", a
-// type byte, the size of one item, a 16-bit count of items, then the items
-// padded to 4 bytes. The camera writes one sample between two pictures;
-// its length, or 0 when no record begins at b.
-std::uint32_t telemetry_sample(const unsigned char *b, std::uint64_t n)
-{
-    std::uint64_t at = 0;
-    while (n - at >= 8 && std::memcmp(b + at, "DEVC", 4) == 0) {
-        const unsigned char *r = b + at;
-        const std::uint64_t items = std::uint64_t(r[5]) * (std::uint64_t(r[6]) << 8 | r[7]);
-        const std::uint64_t length = 8 + (items + 3) / 4 * 4;
-        if (length > n - at)
-            break;
-        at += length;
-    }
-    return std::uint32_t(std::min<std::uint64_t>(at, 0xFFFFFFFFu));
-}
 
 // A timecode track's sample: a 32-bit count of frames since midnight,
 // below a day's frames at the rate its sample description gives.
@@ -58,15 +41,18 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, std::uint64_
     if (!moov || !moov.is("moov"))
         return other;
 
-    // A track whose samples can be told apart: sound frame by frame, or
-    // telemetry record by record (no `frames`).
-    struct Sound {
+    // A track whose samples can be told apart: sound frame by frame, other
+    // tracks by their shape (shaped_samples.h), a timecode by its value.
+    struct Teller {
         WalkedTrack track;
+        QString handler;
         std::unique_ptr<SoundFrames> frames;
+        ShapedTrack shape;
+        media::Box timecode;  // the timecode track's trak box, until its one sample is found
     };
-    std::vector<Sound> sounds;
-    // The camera writes the timecode's sample first, right ahead of the
-    // first picture.
+    std::vector<Teller> tellers;
+    // A camera writes the timecode's sample first, right ahead of the first
+    // picture, or among the first picture's sound.
     const unsigned char *timecode_first = !samples.empty() && samples.front().offset == payload + TIMECODE_SAMPLE
                                                   ? card.at(Q + payload, TIMECODE_SAMPLE)
                                                   : nullptr;
@@ -81,33 +67,73 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, std::uint64_
             video_seen = true;
             return false;
         }
+        Teller t;
+        t.track.trak = number;
+        t.handler = QString::fromLatin1(track.handler(), 4);
         auto frames = std::make_unique<SoundFrames>(b);
+        const bool timecode = std::memcmp(track.format(), "tmcd", 4) == 0 && track.has_samples()
+                              && track.sample_size(0) == TIMECODE_SAMPLE;
         if (track.kind() == media::TrackKind::Audio && frames->usable()) {
-            Sound s;
-            s.track.trak = number;
-            s.frames = std::move(frames);
-            sounds.push_back(std::move(s));
-        } else if (std::memcmp(track.format(), "gpmd", 4) == 0) {
-            Sound s;
-            s.track.trak = number;
-            sounds.push_back(std::move(s));
-        } else if (timecode_first && std::memcmp(track.format(), "tmcd", 4) == 0 && track.has_samples()
-                   && track.sample_size(0) == TIMECODE_SAMPLE && timecode_sample(b, timecode_first)) {
-            WalkedTrack timecode;
-            timecode.trak = number;
-            timecode.chunk_offsets = {payload};
-            timecode.per_chunk = {1};
-            timecode.sample_count = 1;
-            timecode.uniform_size = TIMECODE_SAMPLE;
-            timecode.whole_recording = true;
-            other.tracks.push_back(timecode);
+            t.frames = std::move(frames);
+        } else if (timecode && timecode_first && timecode_sample(b, timecode_first)) {
+            WalkedTrack &tc = t.track;
+            tc.chunk_offsets = {payload};
+            tc.per_chunk = {1};
+            tc.sample_count = 1;
+            tc.uniform_size = TIMECODE_SAMPLE;
+            tc.whole_recording = true;
+            other.tracks.push_back(tc);
+            return false;
+        } else if (timecode) {
+            t.timecode = b;
         } else {
-            other.left_out << QString::fromLatin1(track.handler(), 4);
+            t.shape = shape_of(track);
+            if (t.shape.shape == SampleShape::None) {
+                other.left_out << t.handler;
+                return false;
+            }
         }
+        tellers.push_back(std::move(t));
         return false;
     });
-    if (sounds.empty())
+    if (tellers.empty())
         return other;
+
+    // The samples of teller t that begin at p, within n bytes: their count
+    // and bytes, the size of each when they differ. A sized track's sample
+    // must be followed by another track's or end the gap.
+    struct Taken {
+        std::uint64_t count = 0, bytes = 0;
+        std::vector<std::uint32_t> sizes;
+    };
+    std::function<Taken(Teller &, const unsigned char *, std::uint64_t, bool)> take;
+    const auto others_begin = [&](const unsigned char *p, std::uint64_t n, bool first_gap) {
+        return std::any_of(tellers.begin(), tellers.end(), [&](Teller &t) {
+            return t.shape.shape != SampleShape::Sized && take(t, p, n, first_gap).count != 0;
+        });
+    };
+    take = [&](Teller &t, const unsigned char *p, std::uint64_t n, bool first_gap) {
+        Taken k;
+        if (t.frames && t.frames->pcm()) {
+            k.count = std::min<std::uint64_t>(n / t.frames->bytes_per_frame(), 0xFFFFFFFFu - t.track.sample_count);
+            k.bytes = k.count * t.frames->bytes_per_frame();
+            return k;
+        }
+        if (t.frames) {
+            k.sizes = t.frames->delimit(p, n);
+        } else if (t.timecode) {
+            if (first_gap && n >= TIMECODE_SAMPLE && timecode_sample(t.timecode, p))
+                k.sizes = {TIMECODE_SAMPLE};
+        } else if (const std::uint32_t size = shaped_sample(t.shape, p, n)) {
+            if (t.shape.shape != SampleShape::Sized || size == n || others_begin(p + size, n - size, first_gap))
+                k.sizes = {size};
+        }
+        k.count = std::min<std::uint64_t>(k.sizes.size(), WALK_SOUND_SIZES_CEILING - t.track.sizes.size());
+        k.sizes.resize(std::size_t(k.count));
+        for (const std::uint32_t s : k.sizes)
+            k.bytes += s;
+        return k;
+    };
 
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const WalkedSample &s = samples[i];
@@ -117,51 +143,43 @@ OtherTracks walk_other_tracks(CountedWindow &card, std::uint64_t Q, std::uint64_
         const unsigned char *gap = card.at(Q + from, s.gap);
         if (!gap)
             continue;
-        // Each track's frames are looked for where the last track's stop,
+        // Each track's samples are looked for where the last track's stop,
         // round after round while one of them takes more (sound, then
         // telemetry, then sound again).
         std::uint64_t at = 0;
         for (bool more = true; more && at < s.gap;) {
             more = false;
-            for (Sound &sound : sounds) {
-                WalkedTrack &t = sound.track;
-                std::uint64_t bytes = 0, count = 0;
-                std::vector<std::uint32_t> sizes;
-                if (!sound.frames) {
-                    if (const std::uint32_t n = telemetry_sample(gap + at, s.gap - at))
-                        sizes.push_back(n);
-                } else if (sound.frames->pcm()) {
-                    t.uniform_size = sound.frames->bytes_per_frame();
-                    count = (s.gap - at) / t.uniform_size;
-                    count = std::min<std::uint64_t>(count, 0xFFFFFFFFu - t.sample_count);
-                    bytes = count * t.uniform_size;
-                } else {
-                    sizes = sound.frames->delimit(gap + at, s.gap - at);
-                }
-                if (!sizes.empty() && t.sizes.size() < WALK_SOUND_SIZES_CEILING) {
-                    count = std::min(sizes.size(), WALK_SOUND_SIZES_CEILING - t.sizes.size());
-                    t.sizes.insert(t.sizes.end(), sizes.begin(), sizes.begin() + std::ptrdiff_t(count));
-                    bytes = 0;
-                    for (std::size_t i = 0; i < count; ++i)
-                        bytes += sizes[i];
-                }
-                if (count == 0)
+            for (Teller &teller : tellers) {
+                if (at >= s.gap)
+                    break;
+                Taken k = take(teller, gap + at, s.gap - at, i == 0);
+                if (k.count == 0)
                     continue;
+                WalkedTrack &t = teller.track;
+                if (teller.frames && teller.frames->pcm()) {
+                    t.uniform_size = teller.frames->bytes_per_frame();
+                } else if (teller.timecode) {
+                    t.uniform_size = TIMECODE_SAMPLE;
+                    t.whole_recording = true;
+                    teller.timecode = media::Box{};
+                } else {
+                    t.sizes.insert(t.sizes.end(), k.sizes.begin(), k.sizes.end());
+                }
                 t.chunk_offsets.push_back(from + at);
-                t.per_chunk.push_back(std::uint32_t(count));
-                t.sample_count += std::uint32_t(count);
-                at += bytes;
+                t.per_chunk.push_back(std::uint32_t(k.count));
+                t.sample_count += std::uint32_t(k.count);
+                at += k.bytes;
                 more = true;
             }
         }
         if (at < s.gap && other.first_unfilled == SIZE_MAX)
             other.first_unfilled = i;
     }
-    for (Sound &sound : sounds) {
-        if (sound.track.sample_count != 0)
-            other.tracks.push_back(std::move(sound.track));
+    for (Teller &teller : tellers) {
+        if (teller.track.sample_count != 0)
+            other.tracks.push_back(std::move(teller.track));
         else
-            other.left_out << QStringLiteral("soun");
+            other.left_out << teller.handler;
     }
     std::sort(other.tracks.begin(), other.tracks.end(),
               [](const WalkedTrack &a, const WalkedTrack &b) { return a.trak < b.trak; });

@@ -1,13 +1,13 @@
 // The samples of a walked recording's other tracks: the bytes between two
-// video samples (mdat_walk.h) hold the sound the camera wrote meanwhile,
+// video samples (mdat_walk.h) hold what the camera wrote meanwhile, sound
 // told apart frame by frame as the sibling's sample descriptions allow
-// (sound_frames.h), and a camera's telemetry ("gpmd") by the structure of
-// its records. Each track's run of samples between two video samples makes
-// one chunk of it. A timecode track's one sample, the recording's start
-// time, stands at the payload's start ahead of the first picture and lasts
-// the whole recording. Tracks whose samples cannot be told apart (other
-// timed metadata, formats without a known frame length) are left out and
-// named.
+// (sound_frames.h), the other tracks by their shape (shaped_samples.h:
+// telemetry records, timed text, samples of one size). Each track's run of
+// samples between two video samples makes one chunk of it. A timecode
+// track's one sample, the recording's start time, stands at the payload's
+// start ahead of the first picture or among the first picture's other
+// samples, and lasts the whole recording. Tracks whose samples cannot be
+// told apart are left out and named.
 #pragma once
 
 #include "rebuild/counted_window.h"

@@ -22,6 +22,7 @@ VideoFacts video_facts(const VideoPlan &plan)
     if (!plan.error.isEmpty())
         return facts;
     facts.recording = recording_facts(plan.moov.data(), plan.moov.size());
+    facts.tracks_left_out = plan.tracks_left_out;
     const PlayableIndex playable = playable_index_of(plan, ALL_CHUNKS);
     facts.playable_index = !playable.moov.empty();
     if (facts.playable_index) {
@@ -152,6 +153,14 @@ QString playable_text(const VideoFacts &facts)
             .arg(facts.playable_ms / 1000)
             .arg(facts.recording.duration_ms / 1000)
             .arg(gaps.join(QStringLiteral(", ")));
+}
+
+QString left_out_text(const VideoFacts &facts)
+{
+    if (facts.tracks_left_out.isEmpty())
+        return QString();
+    return QStringLiteral("without its tracks %1: their samples cannot be told apart")
+            .arg(facts.tracks_left_out.join(QStringLiteral(", ")));
 }
 
 QString verdict_text(const PhotoFacts &facts)

@@ -11,6 +11,7 @@
 #include "scan/scan_tables.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ struct VideoFacts {
     // False when none of its pictures is on the card and the file holds its
     // sound alone.
     bool picture_kept = true;
+    // Of a recording walked without its index: the tracks of its camera's
+    // recordings it comes back without ("meta", "tmcd"), their samples not
+    // told apart from the bytes between its pictures.
+    QStringList tracks_left_out;
 };
 
 // From the plan alone: nothing is read.
@@ -64,6 +69,9 @@ QString duration_text(std::uint64_t ms);        // "0:07", "1:02:05"; "?" when u
 // "41 s of 60 s play; skipped: 0:12–0:31, 0:50–0:52"; empty without a
 // playable index.
 QString playable_text(const VideoFacts &facts);
+// "without its tracks meta, tmcd: their samples cannot be told apart";
+// empty when no track is left out.
+QString left_out_text(const VideoFacts &facts);
 QString resolution_text(std::uint32_t width, std::uint32_t height);  // "1920×1080"; "?"
 QString codec_text(VideoCodec codec);           // "H.264", "H.265"; "?"
 QString frame_rate_text(double fps);            // "29.97 fps"; "?"

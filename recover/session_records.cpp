@@ -467,6 +467,9 @@ void write_plan(SessionWriter &w, const VideoPlan &plan, const MoovCopies &copie
     w.flag(plan.index_spoiled);
     w.u64(plan.unreadable);
     w.u64(plan.checked);
+    w.u64(std::uint64_t(plan.tracks_left_out.size()));
+    for (const QString &handler : plan.tracks_left_out)
+        w.text(handler);
 }
 
 void write_choices(SessionWriter &w, const std::vector<MoovChoice> &choices, std::size_t kept)
@@ -591,6 +594,9 @@ VideoPlan read_plan(SessionReader &r, const CardMap::Contents &map)
     plan.index_spoiled = r.flag();
     plan.unreadable = r.u64();
     plan.checked = r.u64();
+    const std::size_t left_out = r.count(TRACKS_MOST, 8);
+    for (std::size_t i = 0; i < left_out && r.ok(); ++i)
+        plan.tracks_left_out << r.text();
     return plan;
 }
 

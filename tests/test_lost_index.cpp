@@ -10,6 +10,7 @@
 #include "card_builder/media_encoder.h"
 #include "card_builder/photo_headers.h"
 #include "rebuild/video_plan.h"
+#include "recover/file_facts.h"
 #include "scan/scan_tables.h"
 #include "scan/work_folder.h"
 #include "support/mp4_track.h"
@@ -95,8 +96,10 @@ SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qi
 // the same settings whose bytes lie on after the cut; or its mdat's first
 // picture first, with a camera's telemetry ("gpmd") between its pictures;
 // or cut between two pictures, over a deleted recording whose pictures lie
-// on after the cut.
-constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2, WithTelemetry = 3, BetweenPicturesOverDeleted = 4;
+// on after the cut; or its mdat's first picture first, with a drone's
+// flight data as subtitles between its pictures.
+constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2, WithTelemetry = 3, BetweenPicturesOverDeleted = 4,
+              WithSubtitles = 5;
 
 }  // namespace
 
@@ -137,6 +140,8 @@ private slots:
         QTest::newRow("H.264 cut between pictures, over a deleted recording")
                 << false << false << 0.6 << false << mp42_aac << BetweenPicturesOverDeleted;
         QTest::newRow("H.264 with a telemetry track") << false << false << 0.7 << false << mp42_aac << WithTelemetry;
+        QTest::newRow("H.264 as ffmpeg writes it by default, with a subtitle track")
+                << false << false << 0.6 << true << ffmpeg_defaults << WithSubtitles;
     }
 
     void cut_recording_comes_back()
@@ -173,6 +178,7 @@ private slots:
             clip.delimiters = false;
         }
         clip.timecode = start == BehindTimecode;
+        clip.subtitles = start == WithSubtitles;
         if (start == WithTelemetry) {
             clip.data_track_from = qEnvironmentVariable("TESSARO_SAMPLES") + "/gopro-karma.mp4";
             clip.data_track_stream = QStringLiteral("d:1");
@@ -279,9 +285,10 @@ private slots:
                          && sound_match.exact_before == sound_match.before_last_picture,
                  qPrintable(sound_counts));
 
-        // Its telemetry: every record that lies wholly on the card.
-        if (start == WithTelemetry) {
-            const Mp4Track before = track_of(original, "meta"), after = track_of(rebuilt, "meta");
+        // Its telemetry or subtitles: every sample that lies wholly on the card.
+        if (start == WithTelemetry || start == WithSubtitles) {
+            const char *handler = start == WithTelemetry ? "meta" : "sbtl";
+            const Mp4Track before = track_of(original, handler), after = track_of(rebuilt, handler);
             int present = 0, exact = 0;
             for (const TrackSample &t : before.samples) {
                 if (qint64(t.offset + t.size) > cut.size())
@@ -294,6 +301,8 @@ private slots:
             }
             QVERIFY2(present > 0 && exact == present, qPrintable(QString("%1 of %2 records").arg(exact).arg(present)));
         }
+
+        QCOMPARE(video_facts(video_plans[std::size_t(rebuilt_n)]).tracks_left_out, QStringList{});
 
         // Its timecode: the one sample, the start time, as the camera wrote it.
         if (clip.timecode) {
@@ -386,6 +395,67 @@ private slots:
                         == card_bytes(c.card_pos, c.length);
             }
         QVERIFY2(left > 40 && held == left, qPrintable(QString("%1 of %2 old chunks past the cut").arg(held).arg(left)));
+        QFile::remove(image);
+    }
+
+    // A real action camera's recording cut by power loss, with a complete
+    // one of the same camera beside it: ahead of every chunk of every track
+    // the camera writes a 16-byte record of its own (a track of its own,
+    // "fdsc"), and its timecode's one sample follows the first picture.
+    // Every track comes back: picture, sound, timecode, telemetry and the
+    // records, each sample that lies wholly on the card exact but the
+    // records' first two, which lie before the first picture.
+    void cut_camera_recording_keeps_every_track()
+    {
+        const QString sample = qEnvironmentVariable("TESSARO_SAMPLES") + "/gopro-karma.mp4";
+        if (!QFile::exists(sample))
+            QSKIP("the sample recordings are not there (set TESSARO_SAMPLES)");
+        const QByteArray original = read_file(sample);
+        const QByteArray cut = cut_recording(original, 0.6);
+        QVERIFY(!cut.isEmpty());
+        Layout layout;
+        layout.contiguous(Content::bytes("GOPR0001.MP4", cut), MIB);
+        layout.contiguous(Content::file(sample, "GOPR0002.MP4"), NEXT_FREE, 4 * STEP);
+        const QString image = m_work.path("camera.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+
+        scan_image(image);
+        QCOMPARE(int(video_total), 2);
+        int rebuilt_n = -1;
+        for (std::size_t n = 0; n < video_plans.size(); ++n)
+            if (video_plans[n].index == IndexOrigin::Rebuilt)
+                rebuilt_n = int(n);
+        QVERIFY2(rebuilt_n >= 0, "the cut recording was not walked");
+        QCOMPARE(video_facts(video_plans[std::size_t(rebuilt_n)]).tracks_left_out, QStringList{});
+        const QString out = m_work.path("camera");
+        QDir(out).removeRecursively();
+        recover_into(out);
+        const QString rebuilt_path = out + QString("/%1.mp4").arg(rebuilt_n);
+        const QByteArray rebuilt = read_file(rebuilt_path);
+
+        const std::vector<Mp4Track> before = read_tracks(moov_of(original)), after = read_tracks(moov_of(rebuilt));
+        QCOMPARE(after.size(), before.size());
+        for (std::size_t t = 0; t < before.size(); ++t) {
+            std::map<std::uint64_t, std::uint32_t> came_back;
+            for (const TrackSample &a : after[t].samples)
+                came_back[a.offset] = a.size;
+            int present = 0, exact = 0;
+            for (const TrackSample &b : before[t].samples) {
+                if (qint64(b.offset + b.size) > cut.size())
+                    continue;
+                ++present;
+                const auto it = came_back.find(b.offset);
+                exact += it != came_back.end() && it->second == b.size
+                         && rebuilt.mid(int(b.offset), int(b.size)) == original.mid(int(b.offset), int(b.size));
+            }
+            const bool records = std::string(before[t].sample_entry) == "fdsc";
+            QVERIFY2(present > 0 && exact == present - (records ? 2 : 0),
+                     qPrintable(QString("%1/%2: %3 of %4 samples wholly on the card exact")
+                                        .arg(before[t].handler, before[t].sample_entry).arg(exact).arg(present)));
+        }
+        const QString errors = decode_errors(rebuilt_path);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.left(400)));
         QFile::remove(image);
     }
 

@@ -240,6 +240,22 @@ QString encode_clip(const ClipOptions &o, const QString &cache_dir, QString *err
             args << "-map" << "1:a";
         args << "-map" << QStringLiteral("%1:%2").arg(audio ? 2 : 1).arg(o.data_track_stream) << "-c:d" << "copy"
              << "-t" << seconds;
+    } else if (o.subtitles) {
+        const auto at = [](int s) {
+            return QStringLiteral("%1:%2:%3,000")
+                    .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(s % 60, 2, 10, QLatin1Char('0'));
+        };
+        QByteArray srt;
+        for (int s = 0; s < int(o.seconds + 0.999); ++s)
+            srt += QStringLiteral("%1\n%2 --> %3\nF/2.8, SS 500, ISO 100, EV 0, GPS (8.6%4, 47.3, 19), H %5.0m\n\n")
+                           .arg(s + 1).arg(at(s), at(s + 1)).arg(s).arg(10 + s).toUtf8();
+        args << "-f" << "srt" << "-i" << QStringLiteral("data:text/plain;base64,") + QString::fromLatin1(srt.toBase64())
+             << "-map" << "0:v";
+        if (audio)
+            args << "-map" << "1:a";
+        args << "-map" << QStringLiteral("%1:s").arg(audio ? 2 : 1) << "-c:s" << "mov_text";
     }
     QString filter = hue_filter(o.pattern);
     if (timelapse)

@@ -71,6 +71,9 @@ struct ClipOptions {
     // telemetry): the file and ffmpeg's stream specifier in it, "d:1".
     QString data_track_from;
     QString data_track_stream;
+    // A subtitle track (ffmpeg's mov_text, "sbtl") with a line of flight
+    // data a second, as drones write it beside the picture.
+    bool subtitles = false;
 };
 
 struct PhotoOptions {
