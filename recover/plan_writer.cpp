@@ -22,10 +22,12 @@ namespace {
 // Nothing but the writer and scan_reset (which clears it) writes fill_buf.
 std::uint64_t fill_dirty = FILL_BUF_SIZE;
 
-// A window of the card in chunk_buf, read on the 32 KiB grid. A read runs
-// on as far as the chunks to come follow each other on the card, so a
-// recording stored in one piece is read once, in large reads, and no unit
-// twice.
+// A window of the card in chunk_buf. A read runs on as far as the chunks to
+// come follow each other on the card, so a recording stored in one piece is
+// read once, in large reads, and no byte twice. It starts and ends where the
+// bytes copied do, not on the 32 KiB grid: rounded out to the grid, the
+// reads of a card of short recordings took 4 % more than the files hold,
+// from a card that may be failing.
 class CardWindow
 {
 public:
@@ -69,9 +71,8 @@ public:
 private:
     void fill(std::uint64_t at, std::uint64_t until)
     {
-        m_base = at / UNIT * UNIT;
-        const std::uint64_t want = (std::max(until, at + 1) - m_base + UNIT - 1) / UNIT * UNIT;
-        m_held = std::min<std::uint64_t>(want, CHUNK_BUF_SIZE / UNIT * UNIT);
+        m_base = at;
+        m_held = std::min<std::uint64_t>(std::max(until, at + 1) - at, CHUNK_BUF_SIZE);
         m_unreadable += read_source(m_source, m_base, chunk_buf, m_held, m_end).unreadable;
     }
 

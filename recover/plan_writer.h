@@ -1,7 +1,7 @@
 // Writes a video's plan as an MP4 file: the work copy (its first chunks) or
 // the whole recording. The writer reads nothing but the card bytes it
-// copies, in reads on the 32 KiB grid that run on across chunks that follow
-// each other on the card.
+// copies, in reads that run on across chunks that follow each other on the
+// card.
 #pragma once
 
 #include "rebuild/video_plan.h"

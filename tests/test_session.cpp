@@ -7,6 +7,7 @@
 #include "card_builder/camera_session.h"
 #include "card_builder/card_writer.h"
 #include "card_builder/world_card.h"
+#include "media/box.h"
 #include "recover/planning_progress.h"
 #include "recover/scan_session.h"
 #include "recover/scan_thread.h"
@@ -423,7 +424,9 @@ private slots:
     void recovery_from_a_finished_session_reads_what_it_copies()
     {
         // What it reads beyond the card's identity is what a recovery after
-        // a scan reads: the files' bytes, in whole reads.
+        // a scan reads, and no more than the card's bytes in the files: the
+        // moov boxes are written from the plans, and no read runs on past
+        // the bytes copied to the card's 32 KiB grid.
         const QString plain = m_dir.filePath("plain"), resumed = m_dir.filePath("resumed");
         const CliRun scanned = tessaro_cli({"recover", m_card, plain, "--json"});
         QCOMPARE(scanned.status, 0);
@@ -432,12 +435,29 @@ private slots:
         const QJsonObject o = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(o.value("scan_bytes_read").toDouble(), double(identity_bytes(m_size)));
         QCOMPARE(o.value("recovery_bytes_read"), QJsonDocument::fromJson(scanned.out).object().value("recovery_bytes_read"));
-        QVERIFY(o.value("recovery_bytes_read").toDouble() <= 1.1 * o.value("bytes_written").toDouble());
         const QDir a(plain + "/KorvoRecoverFile"), b(resumed + "/KorvoRecoverFile");
         QVERIFY(!a.entryList(QDir::Files).isEmpty());
         QCOMPARE(b.entryList(QDir::Files), a.entryList(QDir::Files));
-        for (const QString &name : a.entryList(QDir::Files))
-            QVERIFY2(read_file(b.filePath(name)) == read_file(a.filePath(name)), qPrintable(name));
+        std::uint64_t from_card = 0;
+        int videos = 0;
+        for (const QString &name : a.entryList(QDir::Files)) {
+            const QByteArray file = read_file(b.filePath(name));
+            QVERIFY2(file == read_file(a.filePath(name)), qPrintable(name));
+            from_card += std::uint64_t(file.size());
+            const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
+            media::each_box(bytes, std::uint64_t(file.size()), std::uint64_t(file.size()), [&](const media::Box &box) {
+                if (box.is("moov")) {
+                    from_card -= box.size;
+                    ++videos;
+                }
+                return false;
+            });
+        }
+        QVERIFY(videos > 0);
+        QVERIFY2(o.value("recovery_bytes_read").toDouble() <= double(from_card),
+                 qPrintable(QStringLiteral("read %1 bytes for %2 of the card in the files")
+                                    .arg(qulonglong(o.value("recovery_bytes_read").toDouble()))
+                                    .arg(qulonglong(from_card))));
     }
 
     void plans_come_back_as_planned_data()
