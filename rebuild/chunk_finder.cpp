@@ -60,7 +60,7 @@ bool holds_key_frame(VideoCodec codec, const ChunkBytes &b, std::uint32_t size)
 
 ChunkFinder::ChunkFinder(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t moov_size,
                          std::uint64_t moov_at, std::uint64_t Q)
-    : m_source(inputs.source), m_map(inputs.map), m_scratch(inputs.scratch), m_stretch(inputs.frames.stretch_of(track.codec())),
+    : m_source(inputs.source), m_map(inputs.map), m_next_start(inputs.next_start), m_scratch(inputs.scratch), m_stretch(inputs.frames.stretch_of(track.codec())),
       m_wide(inputs.frames.card_of(track.codec())), m_moov_at(moov_at), m_end(inputs.end), m_track(track),
       m_moov_size(moov_size), m_grid(Q % UNIT)
 {
@@ -140,6 +140,41 @@ ChunkSource ChunkFinder::in_cluster_taken(std::uint32_t j, std::uint64_t pos, st
     found.at = pos;
     found.length = length;
     return found;
+}
+
+ChunkSource ChunkFinder::after_written_over(std::uint32_t j, std::uint64_t pos, std::uint64_t length)
+{
+    if (!m_next_start || !m_track.has_samples() || !video_sizes(j, &m_sizes) || m_sizes.size() < 2)
+        return ChunkSource{};
+    std::uint64_t video = 0;
+    for (const std::uint32_t s : m_sizes)
+        video += s;
+    const unsigned char *bytes = video <= length ? read_at(pos, video, m_scratch.chunk, m_scratch.chunk_size) : nullptr;
+    if (!bytes)
+        return ChunkSource{};
+    const std::uint64_t cluster = pos - (pos + UNIT - m_grid) % UNIT;
+    std::uint64_t lost = 0;
+    for (std::size_t k = 0; k + 1 < m_sizes.size(); ++k) {
+        lost += m_sizes[k];
+        // Sample k is the last the later file may have taken: it began
+        // before its end, on a cluster boundary.
+        if (m_next_start(cluster == 0 ? 0 : cluster - 1, pos + lost) >= pos + lost)
+            continue;
+        const std::vector<std::uint32_t> rest(m_sizes.begin() + std::ptrdiff_t(k) + 1, m_sizes.end());
+        if (!find_escapes(bytes + lost, 0, video - lost, ESCAPE_LIMIT, &m_head_marks))
+            return ChunkSource{};
+        m_tail_marks.clear();
+        if (!samples_hold(m_track.codec(), ChunkBytes{bytes + lost, bytes + lost, video - lost, video - lost}, rest,
+                          m_head_marks, m_tail_marks))
+            continue;
+        ChunkSource found;
+        found.kind = ChunkSource::Spacing;
+        found.at = pos + lost;
+        found.length = length - lost;
+        found.lost = lost;
+        return found;
+    }
+    return ChunkSource{};
 }
 
 bool ChunkFinder::frame_starts_at(const FrameIndex &index, std::uint64_t pos) const

@@ -45,6 +45,9 @@ struct ChunkSource {
     std::uint64_t length = 0;  // bytes from there: the chunk, or up to the cut of a split one
     std::uint64_t rest_at = 0; // Split: where the rest of the chunk lies
     std::uint64_t rest = 0;
+    // Bytes of the chunk's start that are not the recording's (another file
+    // wrote over them): `at` and `length` are those of the part after them.
+    std::uint64_t lost = 0;
     const FrameNode *frame = nullptr;  // Frame and Split: the frame the chunk begins with
     std::uint64_t total() const { return length + rest; }
 };
@@ -83,6 +86,12 @@ public:
     // taken when its video samples hold there and end in the cluster that
     // chunk's bytes there begin in.
     ChunkSource in_cluster_taken(std::uint32_t j, std::uint64_t pos, std::uint64_t length);
+    // Chunk j, `length` bytes at `pos` where the spacing puts it, whose first
+    // samples do not hold there but all from some sample on do, where a
+    // file begun on the card in the clusters before that sample (a photo
+    // written over the recording's first cluster) ends: its part from that
+    // sample on.
+    ChunkSource after_written_over(std::uint32_t j, std::uint64_t pos, std::uint64_t length);
     // Chunk j at `offset`, `length` bytes long: a frame or a run.
     ChunkSource whole(std::uint32_t j, std::uint64_t offset, std::uint64_t length);
     // The last chunk j at `offset`, ending at a moov box; its length is what
@@ -135,6 +144,7 @@ private:
 
     ByteSource &m_source;
     const CardMap &m_map;
+    NextStart m_next_start;
     PlanScratch m_scratch;
     FrameIndex &m_stretch;
     FrameIndex *m_wide;

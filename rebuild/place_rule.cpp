@@ -16,6 +16,7 @@ const char *place_rule_name(PlaceRule rule)
     case PlaceRule::TailByFrames: return "tail by frames";
     case PlaceRule::Shaped: return "shaped";
     case PlaceRule::SameCluster: return "same cluster";
+    case PlaceRule::AfterWrittenOver: return "after written over";
     }
     return "missing";
 }

@@ -20,6 +20,7 @@ enum class PlaceRule : std::uint8_t {
     TailByFrames,  // the last chunk, by frame starts up to a moov box
     Shaped,        // a chunk of another track where a located neighbour's spacing puts it, its samples of their format's shape there
     SameCluster,   // right after the chunk before, its samples holding there and ending in the cluster that chunk begins in (tried after Chain)
+    AfterWrittenOver, // from its first sample that holds where the spacing puts it, a file begun later having written over the samples before it
 };
 
 const char *place_rule_name(PlaceRule rule);

@@ -13,10 +13,6 @@ namespace {
 constexpr std::uint64_t CHECKED_CHUNK_LONGEST = std::uint64_t(64) << 20;
 constexpr std::size_t ESCAPES_LONGEST = std::size_t(1) << 20;
 
-bool located(const PlannedChunk &c)
-{
-    return !c.skipped && c.located != ChunkSource::None;
-}
 
 // Whether the video samples of chunk j stand in the bytes the plan takes
 // for it.
@@ -53,12 +49,12 @@ std::vector<bool> video_chunks_held(const VideoPlan &plan, std::uint32_t limit, 
     const std::uint32_t count = plan.chunks_for(limit);
     std::vector<bool> held(count);
     for (std::uint32_t j = 0; j < count; ++j)
-        held[j] = located(plan.chunks[j]);
+        held[j] = placed_whole(plan.chunks[j]);
     if (!source)
         return held;
     const VideoTrack track = VideoTrack::video_of(plan.moov.data(), plan.moov.size());
     for (std::uint32_t j = 0; j < count; ++j) {
-        const bool by_gap = (j > 0 && !located(plan.chunks[j - 1])) || (j + 1 < count && !located(plan.chunks[j + 1]));
+        const bool by_gap = (j > 0 && !placed_whole(plan.chunks[j - 1])) || (j + 1 < count && !placed_whole(plan.chunks[j + 1]));
         if (held[j] && by_gap && !samples_hold_on_card(plan, track, j, *source, end))
             held[j] = false;
     }

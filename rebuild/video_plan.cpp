@@ -25,7 +25,7 @@ constexpr std::uint64_t CHUNK_LONGEST = 0xFFFFFFFFu;
 PlannedChunk chunk_from(std::uint64_t offset, const ChunkSource &from)
 {
     PlannedChunk c;
-    c.offset = offset;
+    c.offset = offset + from.lost;
     c.card_pos = from.at;
     c.length = static_cast<std::uint32_t>(from.total());
     c.first = static_cast<std::uint32_t>(from.length);
@@ -244,7 +244,7 @@ ChunkSource next_piece(Planner &p, const ChunkAsk &a)
     p.pieces.taken(p.spacing + p.piece_from, p.spacing + piece.at);
     for (std::uint32_t c = piece.first; c < a.j && c < p.plan.chunks.size(); ++c) {
         PlannedChunk &before = p.plan.chunks[c];
-        if (before.skipped || before.located == ChunkSource::None || before.first != before.length
+        if (!placed_whole(before) || before.first != before.length
             || before.card_pos != p.spacing + before.offset)
             continue;
         before = chunk_from(before.offset, moved_to(piece, p.spacing, before.offset, before.length));
@@ -260,6 +260,11 @@ ChunkSource next_piece(Planner &p, const ChunkAsk &a)
     return moved_to(piece, p.spacing, a.offset, a.length);
 }
 
+ChunkSource after_written_over(Planner &p, const ChunkAsk &a)
+{
+    return p.finder.after_written_over(a.j, p.spacing + a.offset, a.length);
+}
+
 // Every chunk but the last, in the order the rules are tried. The rules
 // before the chains find frame starts; a recording placed by them is not
 // followed by its chains.
@@ -267,7 +272,7 @@ constexpr NamedRule CHUNK_RULES[] = {
     {PlaceRule::FileSystem, file_system},  {PlaceRule::Carried, carried},
     {PlaceRule::Spacing, at_spacing},      {PlaceRule::FrameMatch, frame_match},
     {PlaceRule::Split, split},             {PlaceRule::Chain, chain},        {PlaceRule::SameCluster, same_cluster},
-    {PlaceRule::NextPiece, next_piece},
+    {PlaceRule::NextPiece, next_piece},    {PlaceRule::AfterWrittenOver, after_written_over},
 };
 
 bool by_frame_starts(PlaceRule rule)

@@ -43,6 +43,14 @@ struct PlannedChunk {
     bool skipped = false;       // would overlap the file's header: left out
 };
 
+// Whether the chunk's bytes are all the recording's own: placed, not from a
+// sample past a head another file wrote over (its offset and card position
+// are then those of that sample).
+inline bool placed_whole(const PlannedChunk &c)
+{
+    return !c.skipped && c.located != ChunkSource::None && c.rule != PlaceRule::AfterWrittenOver;
+}
+
 // Where a plan's moov box comes from.
 enum class IndexOrigin {
     Recorded,  // the recording's own, found on the card

@@ -42,7 +42,7 @@ VideoFacts video_facts(const VideoPlan &plan)
     std::uint64_t frames = 0;
     for (std::size_t j = 0; j < plan.chunks.size(); ++j) {
         const PlannedChunk &c = plan.chunks[j];
-        if (c.located == ChunkSource::None || c.skipped)
+        if (!placed_whole(c))
             continue;
         ++located_chunks;
         std::uint32_t first = 0, count = 0;

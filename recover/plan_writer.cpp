@@ -131,6 +131,11 @@ void write_missing_span(const VideoPlan &plan, const PlannedChunk &span, CardWin
 
 void count_chunk(const PlannedChunk &c, RebuildResult &result)
 {
+    // Its part after a head another file wrote over is no chunk found.
+    if (c.located != ChunkSource::None && !placed_whole(c)) {
+        ++result.filled;
+        return;
+    }
     switch (c.located) {
     case ChunkSource::None: ++result.filled; break;
     case ChunkSource::Frame: ++result.matched; break;
@@ -329,7 +334,7 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         }
         card.copy(c.card_pos, c.first, ahead, 0, out);
         card.copy(c.rest_at, c.length - c.first, c.rest_at + (c.length - c.first), c.first, out);
-        if (audit && !audit->holds(j, c.length))
+        if (audit && placed_whole(c) && !audit->holds(j, c.length))
             video_held[j] = false;
         const std::uint64_t kept = std::min<std::uint64_t>(c.length, FILL_BUF_SIZE);
         if (fill_dirty > kept)
@@ -341,7 +346,7 @@ RebuildResult write_plan(ByteSource &source, std::uint64_t end, int n, const Vid
         // A located chunk whose samples do not hold, seen here or on the
         // card beside a missing one, is no chunk found.
         for (std::uint32_t j = 0; j < count; ++j)
-            result.unsound += plan.chunks[j].located != ChunkSource::None && !plan.chunks[j].skipped && !video_held[j];
+            result.unsound += placed_whole(plan.chunks[j]) && !video_held[j];
         const auto other = HeldChunks(plan, limit, std::move(video_held)).other_tracks();
         result.other_chunks = other.first;
         result.other_held = other.second;

@@ -12,7 +12,7 @@ constexpr std::size_t BOOT_COPIES_MOST = 64;
 constexpr std::size_t BOOT_BYTES_MOST = 16u << 20;
 constexpr std::size_t PLAN_BYTES_MOST = std::size_t(MOOV_BUF_SIZE) * 4;
 constexpr std::size_t REGIONS_MOST = 1u << 16;
-constexpr std::uint8_t PLACE_RULES = std::uint8_t(PlaceRule::SameCluster) + 1;
+constexpr std::uint8_t PLACE_RULES = std::uint8_t(PlaceRule::AfterWrittenOver) + 1;
 constexpr std::size_t TRACKS_MOST = 1u << 12;
 
 // What a plan's moov box says of the chunks of its tracks: where each lies

@@ -89,6 +89,15 @@ SoundMatch match_sound(const QByteArray &original, const QByteArray &rebuilt, qi
     return m;
 }
 
+// The number of the scan's video whose index was made anew; -1 when none was.
+int rebuilt_plan()
+{
+    for (std::size_t n = 0; n < video_plans.size(); ++n)
+        if (video_plans[n].index == IndexOrigin::Rebuilt)
+            return int(n);
+    return -1;
+}
+
 // Where the cut recording begins and ends on the card: its mdat's first
 // picture first, cut on a cluster boundary; behind the timecode track's
 // sample (x265's first picture has no delimiter of its own, the sample
@@ -255,10 +264,7 @@ private slots:
 
         scan_image(image);
         QCOMPARE(int(video_total), 2);
-        int rebuilt_n = -1;
-        for (std::size_t n = 0; n < video_plans.size(); ++n)
-            if (video_plans[n].index == IndexOrigin::Rebuilt)
-                rebuilt_n = int(n);
+        const int rebuilt_n = rebuilt_plan();
         QVERIFY2(rebuilt_n >= 0, "no plan with a rebuilt index");
         // The scan's work copy makes a thumbnail, as any recording's does.
         const QImage thumbnail(temp_dir + QString::number(rebuilt_n) + ".png");
@@ -422,10 +428,7 @@ private slots:
 
         scan_image(image);
         QCOMPARE(int(video_total), 2);
-        int rebuilt_n = -1;
-        for (std::size_t n = 0; n < video_plans.size(); ++n)
-            if (video_plans[n].index == IndexOrigin::Rebuilt)
-                rebuilt_n = int(n);
+        const int rebuilt_n = rebuilt_plan();
         QVERIFY2(rebuilt_n >= 0, "the cut recording was not walked");
         QCOMPARE(video_facts(video_plans[std::size_t(rebuilt_n)]).tracks_left_out, QStringList{});
         const QString out = m_work.path("camera");
