@@ -119,8 +119,12 @@ Chain chained_sample(CountedWindow &card, const VideoSyntax &syntax, std::uint64
         const unsigned char *b = card.at(at, 4 + header + 1);
         if (!b)
             break;
+        // A sound frame after the picture may begin with what reads as a
+        // length and a slice's header: a unit that would make the sample
+        // longer than any is not one of its own.
         const std::uint64_t n = be32(b);
-        if (n <= header || n > limit - at - 4 || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
+        if (n <= header || n > limit - at - 4 || at - p + 4 + n > WALK_SAMPLE_LONGEST
+            || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
             break;
         if (chain.picture ? !syntax.continues_picture(b) : !syntax.begins_picture(b))
             break;
@@ -295,14 +299,19 @@ MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64
     MdatWalk &walk = start.walk;
     if (!start.found)
         return std::move(walk);
+    // Either codec's units may pass for the other's here and there: the
+    // picture nearest the payload's start is the recording's (of two at
+    // one place, H.264's).
+    Chain first{};
     for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
         const Chain chain = first_key_picture(start, VideoSyntax::of(codec));
-        if (chain.end > chain.start) {
+        if (chain.end > chain.start && (walk.codec == VideoCodec::None || chain.start < first.start)) {
             walk.codec = codec;
-            walk.samples.push_back(WalkedSample{chain.start - Q, std::uint32_t(chain.end - chain.start), true});
-            break;
+            first = chain;
         }
     }
+    if (walk.codec != VideoCodec::None)
+        walk.samples.push_back(WalkedSample{first.start - Q, std::uint32_t(first.end - first.start), true});
     return std::move(walk);
 }
 
