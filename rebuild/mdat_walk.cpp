@@ -365,7 +365,8 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
         const auto others_begin = [&](std::uint64_t at) {
             const unsigned char *b = card.at(at, std::min(limit - at, WALK_GAP_LONGEST));
             const std::uint64_t n = std::min(limit - at, WALK_GAP_LONGEST);
-            return b && (std::any_of(sounds.begin(), sounds.end(), [&](SoundFrames *s) { return !s->pcm() && !s->delimit(b, n).empty(); })
+            return b && (std::any_of(sounds.begin(), sounds.end(),
+                                     [&](SoundFrames *s) { return !s->pcm() && !s->delimit(b, n).empty(); })
                          || std::any_of(shapes.begin(), shapes.end(), [&](const ShapedTrack &t) {
                                 return t.shape != SampleShape::Sized && shaped_sample(t, b, n) != 0;
                             }));
