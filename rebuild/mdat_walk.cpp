@@ -293,25 +293,18 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     return finished(start, Q, last_picture);
 }
 
-MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit)
+MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit,
+                              VideoCodec codec)
 {
     WalkStart start(source, end, Q, limit);
     MdatWalk &walk = start.walk;
     if (!start.found)
         return std::move(walk);
-    // Either codec's units may pass for the other's here and there: the
-    // picture nearest the payload's start is the recording's (of two at
-    // one place, H.264's).
-    Chain first{};
-    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
-        const Chain chain = first_key_picture(start, VideoSyntax::of(codec));
-        if (chain.end > chain.start && (walk.codec == VideoCodec::None || chain.start < first.start)) {
-            walk.codec = codec;
-            first = chain;
-        }
+    const Chain chain = first_key_picture(start, VideoSyntax::of(codec));
+    if (chain.end > chain.start) {
+        walk.codec = codec;
+        walk.samples.push_back(WalkedSample{chain.start - Q, std::uint32_t(chain.end - chain.start), true});
     }
-    if (walk.codec != VideoCodec::None)
-        walk.samples.push_back(WalkedSample{first.start - Q, std::uint32_t(first.end - first.start), true});
     return std::move(walk);
 }
 
