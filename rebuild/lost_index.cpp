@@ -159,9 +159,15 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
         // No delimiters lead the pictures: the first one begins the
         // payload, and the sibling that decodes it tells the sound after
         // each picture apart from the next one.
-        const MdatWalk first = first_chained_sample(source, end, Q, limit);
-        if (first.samples.empty()
-            || !choose_sibling(source, end, map, Q, first.codec, sample_bytes(first.samples.front()), &sibling))
+        MdatWalk first;
+        for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+            first = first_chained_sample(source, end, Q, limit, codec);
+            if (!first.samples.empty()
+                && choose_sibling(source, end, map, Q, codec, sample_bytes(first.samples.front()), &sibling))
+                break;
+            first.samples.clear();
+        }
+        if (first.samples.empty())
             return false;
         have_sibling = true;
         std::vector<std::unique_ptr<SoundFrames>> sounds;

@@ -119,8 +119,12 @@ Chain chained_sample(CountedWindow &card, const VideoSyntax &syntax, std::uint64
         const unsigned char *b = card.at(at, 4 + header + 1);
         if (!b)
             break;
+        // A sound frame after the picture may begin with what reads as a
+        // length and a slice's header: a unit that would make the sample
+        // longer than any is not one of its own.
         const std::uint64_t n = be32(b);
-        if (n <= header || n > limit - at - 4 || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
+        if (n <= header || n > limit - at - 4 || at - p + 4 + n > WALK_SAMPLE_LONGEST
+            || !nal.header_valid(b[4], header == 2 ? b[5] : 0))
             break;
         if (chain.picture ? !syntax.continues_picture(b) : !syntax.begins_picture(b))
             break;
@@ -289,19 +293,17 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
     return finished(start, Q, last_picture);
 }
 
-MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit)
+MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit,
+                              VideoCodec codec)
 {
     WalkStart start(source, end, Q, limit);
     MdatWalk &walk = start.walk;
     if (!start.found)
         return std::move(walk);
-    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
-        const Chain chain = first_key_picture(start, VideoSyntax::of(codec));
-        if (chain.end > chain.start) {
-            walk.codec = codec;
-            walk.samples.push_back(WalkedSample{chain.start - Q, std::uint32_t(chain.end - chain.start), true});
-            break;
-        }
+    const Chain chain = first_key_picture(start, VideoSyntax::of(codec));
+    if (chain.end > chain.start) {
+        walk.codec = codec;
+        walk.samples.push_back(WalkedSample{chain.start - Q, std::uint32_t(chain.end - chain.start), true});
     }
     return std::move(walk);
 }
@@ -356,7 +358,8 @@ MdatWalk walk_mdat_chains(ByteSource &source, std::uint64_t end, VideoCodec code
         const auto others_begin = [&](std::uint64_t at) {
             const unsigned char *b = card.at(at, std::min(limit - at, WALK_GAP_LONGEST));
             const std::uint64_t n = std::min(limit - at, WALK_GAP_LONGEST);
-            return b && (std::any_of(sounds.begin(), sounds.end(), [&](SoundFrames *s) { return !s->pcm() && !s->delimit(b, n).empty(); })
+            return b && (std::any_of(sounds.begin(), sounds.end(),
+                                     [&](SoundFrames *s) { return !s->pcm() && !s->delimit(b, n).empty(); })
                          || std::any_of(shapes.begin(), shapes.end(), [&](const ShapedTrack &t) {
                                 return t.shape != SampleShape::Sized && shaped_sample(t, b, n) != 0;
                             }));

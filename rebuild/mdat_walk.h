@@ -62,11 +62,13 @@ MdatWalk walk_mdat(ByteSource &source, std::uint64_t end, const CardMap &map, st
 
 class SoundFrames;
 
-// The first sample of a recording without delimiters: a key picture whose
-// units begin its mdat payload, or follow the other tracks' first samples
-// within 256 KiB of its start, in H.264 or H.265 (`codec`); no samples when
-// none is there.
-MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit);
+// The first sample of a recording without delimiters: a key picture in
+// `codec` whose units begin its mdat payload, or follow the other tracks'
+// first samples within 256 KiB of its start; no samples when none is there.
+// Either codec's units may pass for the other's here and there: only a
+// sibling that decodes the picture tells.
+MdatWalk first_chained_sample(ByteSource &source, std::uint64_t end, std::uint64_t Q, std::uint64_t limit,
+                              VideoCodec codec);
 
 // The walk of a recording without delimiters, sample after sample from its
 // mdat payload: a picture's units (those that begin one, its slices) end

@@ -106,9 +106,10 @@ int rebuilt_plan()
 // picture first, with a camera's telemetry ("gpmd") between its pictures;
 // or cut between two pictures, over a deleted recording whose pictures lie
 // on after the cut; or its mdat's first picture first, with a drone's
-// flight data as subtitles between its pictures.
+// flight data as subtitles between its pictures; or its mdat's first
+// picture first, the last file on a card with room left after it.
 constexpr int AtPayload = 0, BehindTimecode = 1, OverDeleted = 2, WithTelemetry = 3, BetweenPicturesOverDeleted = 4,
-              WithSubtitles = 5;
+              WithSubtitles = 5, LastOnCard = 6;
 
 }  // namespace
 
@@ -151,6 +152,8 @@ private slots:
         QTest::newRow("H.264 with a telemetry track") << false << false << 0.7 << false << mp42_aac << WithTelemetry;
         QTest::newRow("H.264 as ffmpeg writes it by default, with a subtitle track")
                 << false << false << 0.6 << true << ffmpeg_defaults << WithSubtitles;
+        QTest::newRow("H.265 as ffmpeg writes it by default, the last file on the card")
+                << true << false << 0.6 << true << ffmpeg_defaults << LastOnCard;
     }
 
     void cut_recording_comes_back()
@@ -252,10 +255,18 @@ private slots:
         Layout layout;
         if (markers)
             layout.contiguous(marker(1), MIB);
-        layout.contiguous(Content::bytes("CUT.MP4", on_card), markers ? NEXT_FREE : MIB, STEP);
-        if (markers)
-            layout.contiguous(marker(2), NEXT_FREE, STEP);
-        layout.contiguous(Content::file(sibling_path, "WHOLE.MP4"), NEXT_FREE, 4 * STEP);
+        if (start == LastOnCard) {
+            // The card was far from full: the sound frames between its
+            // pictures are read against tens of megabytes of free space.
+            layout.contiguous(Content::file(sibling_path, "WHOLE.MP4"), MIB);
+            layout.contiguous(Content::bytes("CUT.MP4", on_card), NEXT_FREE, 4 * STEP);
+            layout.tail = 64 * MIB;
+        } else {
+            layout.contiguous(Content::bytes("CUT.MP4", on_card), markers ? NEXT_FREE : MIB, STEP);
+            if (markers)
+                layout.contiguous(marker(2), NEXT_FREE, STEP);
+            layout.contiguous(Content::file(sibling_path, "WHOLE.MP4"), NEXT_FREE, 4 * STEP);
+        }
         if (markers)
             layout.contiguous(marker(3), NEXT_FREE, STEP);
         const QString image = m_work.path("lost.img");

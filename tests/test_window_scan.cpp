@@ -315,6 +315,8 @@ private slots:
     {
         QFETCH(QString, button);
         QFETCH(QString, message);
+        // What an earlier case started may still be ending on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->workersRunning(), 30000);
         video_total = 0;
         set_intact_finds(0, 0);
         code(20001);
