@@ -1,6 +1,7 @@
 #include "scan/reading_phase.h"
 
 #include "scan/card_map.h"
+#include "scan/chunk_ahead.h"
 #include "scan/chunk_rule.h"
 #include "scan/found_names.h"
 #include "scan/found_names_reader.h"
@@ -73,7 +74,10 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
     PartitionTable table = resume ? resume->table : PartitionTable();
     BootCopies boots = resume ? resume->boots : BootCopies();
     // A bad area costs a few failed reads, not one for each of its units.
-    SkippingReader reader(scan_unreadable);
+    // Each chunk is read while the one before it is tested.
+    ChunkAhead reader(source, size, scan_unreadable);
+    if (remaining != 0)
+        reader.start(offset, chunk_size_for(remaining));
     std::vector<std::uint64_t> finds;  // of one chunk: 512 at most
     finds.reserve(READ_BUF_SIZE / UNIT);
     while (remaining != 0) {
@@ -84,8 +88,9 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
         // read_source zero-fills whatever of the chunk the source did not
         // deliver; with the tail past a short last chunk cleared as well, the
         // buffer is what clearing it whole after every chunk would give.
-        const ReadOutcome got = reader.read(source, chunk_start, read_buf, chunk, size);
-        if (source.gone()) {
+        const ChunkAhead::Taken taken = reader.take(read_buf);
+        const ReadOutcome got = taken.got;
+        if (taken.gone) {
             // Not a bad area: the card went away. What this chunk seemed to
             // lose is not kept, and the pass ends where the last chunk did.
             scan_unreadable.remove_from(chunk_start);
@@ -94,6 +99,8 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
             end = ReadingEnd::SourceGone;
             break;
         }
+        if (!last)
+            reader.start(offset + chunk, chunk_size_for(remaining - chunk));
         if (chunk < READ_BUF_SIZE)
             std::memset(read_buf + chunk, 0, READ_BUF_SIZE - chunk);
         unreadable_bytes += got.unreadable;
@@ -107,7 +114,10 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
         }
         keep_boot_regions(read_buf, chunk_start, chunk, table, &boots);
 
-        const bool cancelled = scan_flag == 0;
+        // A cancel that came before the chunk's read ended; one that comes
+        // later stops the pass after this chunk, whose next one is then
+        // read for nothing.
+        const bool cancelled = taken.cancelled;
         std::uint32_t starts = start_num, qts = qt_num, photo_count = photo_num;
         finds.clear();
         test_chunk_steps(chunk_start, cancelled, starts, qts, photo_count, &finds, scan_grids);

@@ -8,6 +8,7 @@
 #include "support/work_fixture.h"
 
 #include <QtTest>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -66,21 +67,60 @@ ThreadRun run_scan_thread(std::function<void(int)> on_code = nullptr)
     return run;
 }
 
-// Cancels the scan when the read of the chosen chunk has been made.
-class CancellingSource : public MemorySource
+// Waits up to 10 s for `flag`; whether it came.
+bool wait_for(const std::atomic<bool> &flag)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!flag && clock.elapsed() < 10000)
+        QThread::msleep(1);
+    return flag;
+}
+
+// Cancels the scan while the chosen chunk is read: its read waits until the
+// pass has told its checkpoint for the chunk before it, then the cancel
+// comes, then the bytes.
+class CancellingSource : public MemorySource, public ReadingCheckpoints
 {
 public:
     CancellingSource(const QByteArray &d, std::uint64_t cancel_at)
         : MemorySource(reinterpret_cast<const unsigned char *>(d.constData()), d.size()), m_at(cancel_at) {}
     std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override
     {
-        if (pos == m_at)
+        if (pos == m_at) {
+            wait_for(m_told);
             scan_flag = 0;
+        }
         return MemorySource::read_once(pos, buf, len);
+    }
+    void chunk_done(std::uint64_t offset, const CardMapBuilder &, const LostDirectories &, const PartitionTable &,
+                    const BootCopies &, bool) override
+    {
+        if (offset == m_at)
+            m_told = true;
     }
 
 private:
     std::uint64_t m_at;
+    std::atomic<bool> m_told{false};
+};
+
+// Tells whether the chosen chunk was asked for.
+class WatchedSource : public MemorySource
+{
+public:
+    WatchedSource(const QByteArray &d, std::uint64_t watched)
+        : MemorySource(reinterpret_cast<const unsigned char *>(d.constData()), d.size()), m_watched(watched) {}
+    std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override
+    {
+        if (pos == m_watched)
+            asked = true;
+        return MemorySource::read_once(pos, buf, len);
+    }
+    std::atomic<bool> asked{false};
+
+private:
+    std::uint64_t m_watched;
 };
 
 }  // namespace
@@ -215,10 +255,38 @@ private slots:
         scan_reset();
         CancellingSource source(image, MIB16);
         RecordingProgress progress;
-        reading_phase(source, image.size(), progress);
+        reading_phase(source, image.size(), progress, nullptr, nullptr, &source);
         QCOMPARE(photo_num, 1u);
         QCOMPARE(photo_list[0].position, std::uint64_t(MIB16));
         QCOMPARE(QVector<int>(progress.codes.begin(), progress.codes.end()), (QVector<int>{16, 33, 50}));
+    }
+
+    // The next chunk is read while one is tested: the read of the second
+    // begins before the first's progress is told, and every chunk is still
+    // tested whole, in order.
+    void the_next_chunk_is_read_while_one_is_tested()
+    {
+        QByteArray image(3 * MIB16, '\x11');
+        for (int c = 0; c < 3; ++c)
+            put(image, c * MIB16 + 32768, hex("ffd8ffdb"));
+        scan_reset();
+        WatchedSource source(image, MIB16);
+        struct Progress : RecordingProgress {
+            WatchedSource *source = nullptr;
+            bool ahead = false;
+            void bytes_read(std::uint64_t offset) override
+            {
+                if (offset == MIB16)
+                    ahead = wait_for(source->asked);
+                RecordingProgress::bytes_read(offset);
+            }
+        } progress;
+        progress.source = &source;
+        reading_phase(source, image.size(), progress);
+        QVERIFY(progress.ahead);
+        QCOMPARE(photo_num, 3u);
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(photo_list[c].position, std::uint64_t(c) * MIB16 + 32768);
     }
 
     void source_that_cannot_be_opened()
