@@ -99,7 +99,8 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
             end = ReadingEnd::SourceGone;
             break;
         }
-        if (!last)
+        // A chunk read after a cancel is the pass's last: nothing more is read.
+        if (!last && !taken.cancelled)
             reader.start(offset + chunk, chunk_size_for(remaining - chunk));
         if (chunk < READ_BUF_SIZE)
             std::memset(read_buf + chunk, 0, READ_BUF_SIZE - chunk);

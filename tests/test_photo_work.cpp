@@ -11,8 +11,10 @@
 #include "scan/scan_tables.h"
 #include "support/temp_image.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,34 +26,55 @@ struct Range {
     std::uint64_t from, to;
 };
 
-// A memory source that notes the reads made on threads other than the
-// one that made it (the photo workers'), and cancels the scan when the
-// chunk at `cancel_at` is read.
-class WatchedSource : public MemorySource
+// Waits up to 10 s for `flag`; whether it came.
+bool wait_for(const std::atomic<bool> &flag)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!flag && clock.elapsed() < 10000)
+        QThread::msleep(1);
+    return flag;
+}
+
+// A memory source that notes the reads other than the reading pass's (the
+// photo workers'), and cancels the scan while the chunk at `cancel_at` is
+// read, once the pass has told its checkpoint for the chunk before. The pass
+// reads whole chunks from chunk boundaries, a chunk ahead on a thread of its
+// own: its reads are told apart by that shape.
+class WatchedSource : public MemorySource, public ReadingCheckpoints
 {
 public:
     WatchedSource(const QByteArray &card, std::uint64_t cancel_at)
         : MemorySource(reinterpret_cast<const unsigned char *>(card.constData()), std::uint64_t(card.size())),
-          m_cancel_at(cancel_at), m_owner(QThread::currentThread())
+          m_cancel_at(cancel_at), m_end(std::uint64_t(card.size()))
     {
     }
     std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override
     {
-        const bool worker = QThread::currentThread() != m_owner;
-        if (!worker && pos == m_cancel_at)
+        const bool pass = pos % CHUNK_SIZE == 0 && (len == CHUNK_SIZE || pos + len >= m_end);
+        if (pass && pos == m_cancel_at) {
+            wait_for(m_told);
             scan_flag = 0;
+        }
         const std::int64_t n = MemorySource::read_once(pos, buf, len);
-        if (worker && n > 0) {
+        if (!pass && n > 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             others.push_back(Range{pos, pos + std::uint64_t(n)});
         }
         return n;
     }
+    void chunk_done(std::uint64_t offset, const CardMapBuilder &, const LostDirectories &, const PartitionTable &,
+                    const BootCopies &, bool) override
+    {
+        if (offset == m_cancel_at)
+            m_told = true;
+    }
     std::vector<Range> others;
 
 private:
     std::uint64_t m_cancel_at;
-    QThread *m_owner;
+    std::uint64_t m_end;
+    std::atomic<bool> m_told{false};
     std::mutex m_mutex;
 };
 
@@ -166,7 +189,7 @@ private slots:
         std::uint64_t peak = 0;
         {
             PhotoWork photos(source, end, parallel, PhotoKeepLimits{keep_most, ceiling});
-            reading_phase(source, end, progress, &photos);
+            reading_phase(source, end, progress, &photos, nullptr, &source);
             progress.codes.clear();
             photos.finish(progress);
             peak = photos.kept_peak();

@@ -12,6 +12,7 @@
 #include "recover/scan_session.h"
 #include "recover/scan_thread.h"
 #include "scan/byte_source.h"
+#include "scan/chunk_rule.h"
 #include "scan/scan_tables.h"
 #include "support/cli_run.h"
 #include "support/temp_image.h"
@@ -238,9 +239,11 @@ private slots:
         QVERIFY(rest.resumed && !rest.from_finished);
         QCOMPARE(rest.resumed_at, std::uint64_t(chunks) * MIB16);
         // The resumed scan's finished state is the uninterrupted scan's, and
-        // the card was read about once in both runs together.
+        // the card was read about once in both runs together: the stopped
+        // pass may also have read the chunk after the one it stopped at,
+        // which it reads while testing one.
         QCOMPARE(read_file(session), read_file(m_finished));
-        QVERIFY2(cut.read + rest.read <= m_size + m_size / 10,
+        QVERIFY2(cut.read + rest.read <= m_size + m_size / 10 + CHUNK_SIZE,
                  qPrintable(QStringLiteral("%1 + %2 bytes read of %3").arg(cut.read).arg(rest.read).arg(m_size)));
     }
 
