@@ -201,8 +201,10 @@ private:
     bool m_listing = false;
     std::uint32_t m_listedVideos = 0;
     std::uint32_t m_listedPhotos = 0;
-    // Recordings shown as the reading pass made their pictures, before any
-    // video was planned; the plans list the videos anew by number.
-    std::uint32_t m_seenVideos = 0;
+    // Recordings shown as the reading pass made their pictures, before
+    // their videos were planned: the first plan lists the videos anew by
+    // number, and a picture made later goes after the videos listed. Where
+    // the next such picture goes.
+    std::uint32_t m_seenSlot = 0;
     std::map<std::uint32_t, std::shared_ptr<const VideoPlan>> m_foundPlans;
 };

@@ -53,7 +53,7 @@ void place(QTableWidget *grid, std::uint32_t n, QTableWidgetItem *item)
 void MainWindow::startListing(creatimage_aa *scan)
 {
     m_listing = true;
-    m_listedVideos = m_listedPhotos = m_seenVideos = 0;
+    m_listedVideos = m_listedPhotos = m_seenSlot = 0;
     m_foundPlans.clear();
     connect(scan, &creatimage_aa::videoSeen, this, &MainWindow::scanVideoSeen);
     connect(scan, &creatimage_aa::photoFound, this, &MainWindow::scanPhotoFound);
@@ -93,7 +93,7 @@ void MainWindow::scanPhotoFound(uint n, qulonglong position, qulonglong length, 
 
 void MainWindow::scanVideoSeen(qulonglong start, qulonglong, const QString &picture)
 {
-    if (!m_listing || m_listedVideos != 0)
+    if (!m_listing)
         return;
     // The picture is loaded now: the scan renames it once its video is
     // planned.
@@ -102,21 +102,25 @@ void MainWindow::scanVideoSeen(qulonglong start, qulonglong, const QString &pict
         return;
     auto *item = new QTableWidgetItem(QIcon(shown), QString());
     item->setToolTip(seen_video_tooltip(start));
-    const int row = int(m_seenVideos / GRID_COLUMNS);
+    // Once plans are listed, a recording seen late stands after them, until
+    // the plan whose number's place it takes comes.
+    const std::uint32_t slot = std::max(m_seenSlot, m_listedVideos);
+    const int row = int(slot / GRID_COLUMNS);
     if (ui->tableWidget_2->rowCount() <= row)
         ui->tableWidget_2->setRowCount(row + 1);
-    ui->tableWidget_2->setItem(row, int(m_seenVideos % GRID_COLUMNS), item);
-    ++m_seenVideos;
+    ui->tableWidget_2->setItem(row, int(slot % GRID_COLUMNS), item);
+    m_seenSlot = slot + 1;
 }
 
 void MainWindow::scanVideoFound(uint n, const FoundVideo &video)
 {
     if (!m_listing)
         return;
-    if (m_seenVideos != 0) {
+    // The plans' cells take the grid from the pictures seen before them.
+    if (m_listedVideos == 0 && m_seenSlot != 0) {
         ui->tableWidget_2->clearContents();
         ui->tableWidget_2->setRowCount(0);
-        m_seenVideos = 0;
+        m_seenSlot = 0;
     }
     m_foundPlans[n] = video.plan;
     const QIcon icon = picture_or(video_picture(n), QIcon(QStringLiteral(":/mm.png")));

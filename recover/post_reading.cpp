@@ -37,6 +37,10 @@ void after_reading_phase(ScanProgress &progress, PhotoWork &photos, bool preview
                                   [&] { progress.idle(); });
         extraction_step(progress, [&](std::uint32_t n) {
             const std::uint64_t before = source_bytes_read();
+            // The pictures whose runs ended since the last plan are told
+            // before this plan is, as recordings still to be planned.
+            if (heads)
+                heads->poll();
             progress.video_planned(n);
             thumbnails.planned(n, video_plans[n]);
             read_by_thumbnails += source_bytes_read() - before;

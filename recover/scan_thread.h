@@ -65,8 +65,9 @@ signals:
     // while the pass goes on and long before the plans give it a number:
     // where its file starts and its box ends on the card, and the picture
     // made of it, which becomes its video's n.png when the plan gives the
-    // same bytes. Sent during the reading pass only; the picture is the
-    // scan's and moves once the videos are planned.
+    // same bytes. Sent during the reading pass and after it, until the
+    // recording's video is planned; the picture is the scan's and moves
+    // once its video is planned.
     void videoSeen(qulonglong start, qulonglong boxEnd, const QString &picture);
 
 protected:

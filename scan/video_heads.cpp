@@ -89,6 +89,8 @@ void VideoHeads::tell_pictures()
     // At most the runs queued and running: HEAD_RUNS_QUEUED_MOST and a few.
     std::size_t kept = 0;
     for (std::size_t c : m_untold) {
+        if (m_claimed[c])
+            continue;
         if (!m_runs.done(std::uint32_t(c)))
             m_untold[kept++] = c;
         else if (QFile::exists(m_made[c].picture))
@@ -305,8 +307,5 @@ void VideoHeads::end_of_reading()
     take_boxes(std::numeric_limits<std::uint64_t>::max());
     m_heads.clear();
     m_kept = 0;
-    m_runs.poll();
-    tell_pictures();
-    m_on_picture = nullptr;
-    m_untold.clear();
+    poll();
 }

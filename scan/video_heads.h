@@ -72,12 +72,17 @@ public:
     // Waits until ffmpeg is done with picture c (made()[c]).
     void wait(std::size_t c) { m_runs.wait(std::uint32_t(c)); }
     bool done(std::size_t c) const { return m_runs.done(std::uint32_t(c)); }
-    void poll() { m_runs.poll(); }
+    // Looks at the runs, and tells the pictures whose runs have ended.
+    void poll()
+    {
+        m_runs.poll();
+        tell_pictures();
+    }
     void set_while_waiting(std::function<void()> hook) { m_runs.set_while_waiting(std::move(hook)); }
-    // Called on the reading pass's thread, while it reads, for each picture
-    // ffmpeg has written: the recording can be shown long before the plans
-    // give it a number. A picture whose run ends after the pass is told by
-    // the plans alone.
+    // Called on the reading pass's thread for each picture ffmpeg has
+    // written, while the pass reads and after it, as long as no video has
+    // claimed the picture: the recording can be shown long before the plans
+    // give it a number. A claimed picture is told by its video's plan.
     void set_on_picture(std::function<void(const HeadThumbnail &)> hook) { m_on_picture = std::move(hook); }
     // Picture c goes to a video; pictures no video claims are removed when
     // this ends.

@@ -299,6 +299,53 @@ private slots:
         QVERIFY(n < video_total);
         QCOMPARE(QImage(temp_dir + QString::number(n) + ".png"), seen[0].picture);
     }
+
+    // The last recording's box passes in the card's last chunk: ffmpeg ends
+    // its picture after the pass. It is told all the same, before its video
+    // is planned, not only by its plan at the scan's end. The scan is held
+    // at the pass's end until the picture is written, as a slow ffmpeg run
+    // against a short planning would leave it.
+    void a_picture_ended_after_the_pass_is_told_before_its_plan()
+    {
+        const QString a = clip("plain", 4, {});
+        QVERIFY(!a.isEmpty());
+        Layout layout;
+        layout.contiguous(Content::bytes("M1.JPG", marker(PhotoHeader::Jfif, 1)), 1 * MIB)
+                .contiguous(Content::file(a, "A.MP4"), NEXT_FREE);
+        const QString image = m_dir.filePath("late.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+
+        bool reading_done = false, seen_after_pass = false, planned_before_seen = false;
+        select_image_source(image);
+        {
+            creatimage_aa scan;
+            QObject::connect(&scan, &creatimage_aa::UpdateSignal_num, &scan,
+                             [&](int code) {
+                                 if (code != CODE_READING_DONE)
+                                     return;
+                                 reading_done = true;
+                                 QElapsedTimer waited;
+                                 waited.start();
+                                 while (QDir(temp_dir).entryList({"head-*.png"}, QDir::Files).isEmpty()
+                                        && waited.elapsed() < 20000)
+                                     QThread::msleep(20);
+                                 // For ffmpeg to end once it has written.
+                                 QThread::msleep(500);
+                             },
+                             Qt::DirectConnection);
+            QObject::connect(&scan, &creatimage_aa::videoSeen, &scan,
+                             [&](qulonglong, qulonglong, const QString &) { seen_after_pass = reading_done; },
+                             Qt::DirectConnection);
+            QObject::connect(&scan, &creatimage_aa::videoFound, &scan,
+                             [&](uint, const FoundVideo &) { planned_before_seen |= !seen_after_pass; },
+                             Qt::DirectConnection);
+            scan.start();
+            scan.wait();
+        }
+        QVERIFY(seen_after_pass);
+        QVERIFY(!planned_before_seen);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVideoHeads)
