@@ -5,7 +5,9 @@ thumbnail came (the tail), and how long after its moov box passed the
 reading pass each video's thumbnail was first signalled (median, the
 longest, and how many took more than 5 s): the picture the pass made of the
 recording that starts where the video's file does and ends its box where
-the video's does, or else the video's own n.png once planned.
+the video's does, or else the video's own n.png once planned. A video
+planned from another recording's box (its own is gone) has no box to pass:
+those are counted apart, with how long after the pass their pictures came.
 
     paced_timeline.py TIMELINE [REFERENCE]
 
@@ -54,9 +56,20 @@ def main(path, reference=None):
         i = bisect.bisect_left(offsets, end)
         return reads[i][1] if i < len(reads) else reading_done
 
-    delays, early = [], 0
+    # A box several videos were planned from is the recording's whose file
+    # starts nearest before it; the others (a recording whose own box is
+    # gone, rebuilt from a sibling's) have no box of their own to pass, and
+    # their pictures can only come from their plans.
+    owner = {}
+    for n, (_, box_end, start) in found.items():
+        if box_end and start is not None and start < box_end and start > owner.get(box_end, (-1, -1))[0]:
+            owner[box_end] = (start, n)
+    delays, early, borrowed = [], 0, []
     for n, (_, box_end, start) in found.items():
         if not box_end or n not in thumbs:
+            continue
+        if box_end in owner and owner[box_end][1] != n:
+            borrowed.append(thumbs[n] - reading_done)
             continue
         at = thumbs[n]
         if (start, box_end) in seen and seen[(start, box_end)] < at:
@@ -70,6 +83,9 @@ def main(path, reference=None):
     if delays:
         print("box passed -> thumbnail signalled, %d videos (%d during the pass): median %.1f s, longest %.1f s, "
               "over 5 s: %d" % (len(delays), early, delays[len(delays) // 2], delays[-1], sum(d > 5 for d in delays)))
+    if borrowed:
+        print("planned from another recording's box: %d videos, pictures from their plans, at most %.1f s after "
+              "the reading pass" % (len(borrowed), max(borrowed)))
     return 0
 
 

@@ -61,8 +61,8 @@ bool holds_key_frame(VideoCodec codec, const ChunkBytes &b, std::uint32_t size)
 ChunkFinder::ChunkFinder(const PlanInputs &inputs, const VideoTrack &track, std::uint64_t moov_size,
                          std::uint64_t moov_at, std::uint64_t Q)
     : m_source(inputs.source), m_map(inputs.map), m_next_start(inputs.next_start), m_scratch(inputs.scratch),
-      m_stretch(inputs.frames.stretch_of(track.codec())), m_wide(inputs.frames.card_of(track.codec())), m_moov_at(moov_at), m_end(inputs.end), m_track(track),
-      m_moov_size(moov_size), m_grid(Q % UNIT)
+      m_stretch(inputs.frames.stretch_of(track.codec())), m_wide(inputs.frames.card_of(track.codec())),
+      m_moov_at(moov_at), m_end(inputs.end), m_track(track), m_moov_size(moov_size), m_grid(Q % UNIT)
 {
 }
 

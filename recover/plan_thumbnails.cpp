@@ -108,7 +108,8 @@ void PlanThumbnails::make_from_plan(std::uint32_t n, const VideoPlan &plan)
     bytes.read(moov_at, box.data(), box.size());
     const QString input = temp_dir + QStringLiteral("plan-") + QString::number(n) + QStringLiteral(".mp4");
     if (write_sparse_file(input, {{0, head.data(), head.size()}, {moov_at, box.data(), box.size()}}))
-        m_runs.start(n, VideoThumbnails::Paths{input, picture_of(n), true});
+        m_runs.start(n, VideoThumbnails::Paths{input, picture_of(n), true,
+                                               holds_one_video_track(plan.moov.data(), plan.moov.size())});
 }
 
 void PlanThumbnails::settle(std::uint32_t n, bool wait)

@@ -294,7 +294,8 @@ void VideoHeads::make(const Head &head, std::size_t box, const unsigned char *co
     m_claimed.push_back(false);
     m_made.push_back(HeadThumbnail{head.start, b.position, b.size, box_hash(copy, b.size), reach, extents,
                                    name + QStringLiteral(".png")});
-    m_runs.start(std::uint32_t(m_made.size() - 1), VideoThumbnails::Paths{input, m_made.back().picture, true});
+    m_runs.start(std::uint32_t(m_made.size() - 1),
+                 VideoThumbnails::Paths{input, m_made.back().picture, true, holds_one_video_track(copy, b.size)});
     if (m_on_picture)
         m_untold.push_back(m_made.size() - 1);
 }

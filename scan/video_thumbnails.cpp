@@ -1,5 +1,6 @@
 #include "scan/video_thumbnails.h"
 
+#include "media/track.h"
 #include "scan/work_folder.h"
 
 #include <QDebug>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 // How often the wait for one run looks at the others, when a run is queued
@@ -18,10 +20,11 @@ constexpr int POLL_MS = 20;
 }
 
 struct VideoThumbnails::Run {
-    std::uint32_t index;
-    Paths paths;
+    std::vector<std::uint32_t> indexes;
+    std::vector<Paths> paths;
     QProcess process;
     QElapsedTimer clock;
+    bool holds(std::uint32_t i) const { return std::find(indexes.begin(), indexes.end(), i) != indexes.end(); }
 };
 
 QString ffmpeg_program()
@@ -37,6 +40,26 @@ QStringList thumbnail_arguments(const QString &input, const QString &output)
     return {QStringLiteral("-ss"), QStringLiteral("1"), QStringLiteral("-i"), input,
             QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-vframes"), QStringLiteral("1"),
             QStringLiteral("-y"), QStringLiteral("-s"), QStringLiteral("120*90"), output};
+}
+
+QStringList shared_thumbnail_arguments(const QStringList &inputs, const QStringList &outputs)
+{
+    QStringList a;
+    for (const QString &input : inputs)
+        a << QStringLiteral("-ss") << QStringLiteral("1") << QStringLiteral("-i") << input;
+    for (int k = 0; k < outputs.size(); ++k)
+        a << QStringLiteral("-map") << QString::number(k) + QStringLiteral(":V") << QStringLiteral("-f")
+          << QStringLiteral("image2") << QStringLiteral("-vframes") << QStringLiteral("1") << QStringLiteral("-y")
+          << QStringLiteral("-s") << QStringLiteral("120*90") << outputs[k];
+    return a;
+}
+
+bool holds_one_video_track(const unsigned char *moov, std::uint64_t size)
+{
+    int videos = 0;
+    for (const media::Track &t : media::Track::all_of(moov, size))
+        videos += std::memcmp(t.handler(), "vide", 4) == 0;
+    return videos == 1;
 }
 
 QStringList thumbnail_arguments(std::uint32_t i)
@@ -77,12 +100,20 @@ void VideoThumbnails::stop()
     m_ready.clear();
 }
 
+std::size_t VideoThumbnails::pending() const
+{
+    std::size_t inputs = m_ready.size();
+    for (const std::unique_ptr<Run> &run : m_runs)
+        inputs += run->indexes.size();
+    return inputs;
+}
+
 bool VideoThumbnails::done(std::uint32_t i) const
 {
     if (!m_begun.count(i))
         return false;
     for (const std::unique_ptr<Run> &run : m_runs) {
-        if (run->index == i)
+        if (run->holds(i))
             return false;
     }
     return true;
@@ -112,11 +143,11 @@ void VideoThumbnails::poll()
 
 void VideoThumbnails::wait(std::uint32_t i)
 {
-    poll();
-    if (m_ready.count(i))
-        launch(i);
     for (;;) {
         poll();
+        // Queued, or put back by a shared run that failed.
+        if (m_ready.count(i))
+            launch(i);
         Run *run = running(i);
         if (!run)
             return;
@@ -147,18 +178,28 @@ void VideoThumbnails::finish(std::uint32_t count, ScanProgress &progress)
 
 void VideoThumbnails::launch(std::uint32_t i)
 {
-    m_ready.erase(i);
-    m_begun.insert(i);
+    launch(std::vector<std::uint32_t>{i});
+}
+
+void VideoThumbnails::launch(const std::vector<std::uint32_t> &batch)
+{
+    std::unique_ptr<Run> run(new Run);
+    QStringList inputs, outputs;
+    for (const std::uint32_t i : batch) {
+        m_ready.erase(i);
+        m_begun.insert(i);
+        run->indexes.push_back(i);
+        run->paths.push_back(paths_of(i));
+        m_paths.erase(i);
+        inputs << run->paths.back().input;
+        outputs << run->paths.back().output;
+    }
     // Looked up once: with no ffmpeg at all, a card of a thousand videos
     // must not try a thousand starts.
     if (!m_looked_up) {
         m_program = ffmpeg_program();
         m_looked_up = true;
     }
-    std::unique_ptr<Run> run(new Run);
-    run->index = i;
-    run->paths = paths_of(i);
-    m_paths.erase(i);
     run->process.setStandardInputFile(QProcess::nullDevice());
     run->process.setStandardOutputFile(QProcess::nullDevice());
     run->process.setStandardErrorFile(QProcess::nullDevice());
@@ -167,7 +208,8 @@ void VideoThumbnails::launch(std::uint32_t i)
         end_run(*run);
         return;
     }
-    run->process.start(m_program, thumbnail_arguments(run->paths.input, run->paths.output));
+    run->process.start(m_program, batch.size() == 1 ? thumbnail_arguments(inputs[0], outputs[0])
+                                                    : shared_thumbnail_arguments(inputs, outputs));
     // The start is over in a moment, whether exec succeeds or fails.
     if (!run->process.waitForStarted(m_wait_ms)) {
         qDebug() << "Failed to start";
@@ -180,8 +222,20 @@ void VideoThumbnails::launch(std::uint32_t i)
 
 void VideoThumbnails::fill_slots()
 {
-    while (int(m_runs.size()) < m_slots && !m_ready.empty())
-        launch(*m_ready.begin());
+    std::vector<std::uint32_t> batch;
+    while (int(m_runs.size()) < m_slots && !m_ready.empty()) {
+        // The first queued, and with it the queued that may share its
+        // ffmpeg, in order.
+        batch.assign(1, *m_ready.begin());
+        const auto shares = [&](std::uint32_t i) { return paths_of(i).shareable && !m_alone.count(i); };
+        if (shares(batch[0])) {
+            for (auto it = std::next(m_ready.begin());
+                 it != m_ready.end() && int(batch.size()) < THUMBNAILS_SHARED_MOST; ++it)
+                if (shares(*it))
+                    batch.push_back(*it);
+        }
+        launch(batch);
+    }
 }
 
 void VideoThumbnails::reap()
@@ -202,7 +256,7 @@ void VideoThumbnails::reap()
 VideoThumbnails::Run *VideoThumbnails::running(std::uint32_t i)
 {
     for (const std::unique_ptr<Run> &run : m_runs) {
-        if (run->index == i)
+        if (run->holds(i))
             return run.get();
     }
     return nullptr;
@@ -214,8 +268,20 @@ void VideoThumbnails::end_run(Run &run)
         run.process.kill();
         run.process.waitForFinished(m_wait_ms);
     }
-    if (run.paths.remove_input)
-        QFile::remove(run.paths.input);
+    // A shared run that failed, or was killed, must not cost a picture its
+    // own run would have made: those it did not write run again, alone.
+    const bool failed = run.process.exitStatus() != QProcess::NormalExit || run.process.exitCode() != 0;
+    for (std::size_t k = 0; k < run.indexes.size(); ++k) {
+        const Paths &paths = run.paths[k];
+        if (run.indexes.size() > 1 && failed && !QFileInfo::exists(paths.output)) {
+            m_alone.insert(run.indexes[k]);
+            m_begun.erase(run.indexes[k]);
+            m_paths[run.indexes[k]] = paths;
+            m_ready.insert(run.indexes[k]);
+        } else if (paths.remove_input) {
+            QFile::remove(paths.input);
+        }
+    }
 }
 
 void video_thumbnail_step(std::uint32_t count, ScanProgress &progress)

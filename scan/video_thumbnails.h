@@ -26,6 +26,17 @@ QString ffmpeg_program();
 QStringList thumbnail_arguments(const QString &input, const QString &output);
 // For work copy i.
 QStringList thumbnail_arguments(std::uint32_t i);
+// One ffmpeg for several inputs, each to its output, each picture the one
+// its own run gives: each input seeks by itself, and each output takes its
+// input's video stream, as one ffmpeg of one input chooses it when the input
+// holds one video track (cover art aside).
+QStringList shared_thumbnail_arguments(const QStringList &inputs, const QStringList &outputs);
+// Inputs one ffmpeg takes at most: the pictures of a shared run all come
+// when it ends.
+constexpr int THUMBNAILS_SHARED_MOST = 8;
+// Whether a file with this moov box may share an ffmpeg (Paths::shareable):
+// its box holds exactly one video track.
+bool holds_one_video_track(const unsigned char *moov, std::uint64_t size);
 
 // The runs of one scan. Everything happens on the calling thread, which
 // needs no event loop: runs are reaped whenever start() or finish() looks
@@ -43,6 +54,10 @@ public:
     struct Paths {
         QString input, output;
         bool remove_input = false;  // the input is the run's alone: removed when it ends
+        // The input holds one video track: its picture may come from an
+        // ffmpeg that makes others' too (the same picture as a run of its
+        // own; the start of ffmpeg is most of a short clip's cost).
+        bool shareable = false;
     };
 
     // Work copy i is written: its run may begin, now or when a slot frees.
@@ -60,8 +75,8 @@ public:
     void stop();
     // Called every so often while wait() waits.
     void set_while_waiting(std::function<void()> hook) { m_while_waiting = std::move(hook); }
-    // Runs queued or running.
-    std::size_t pending() const { return m_ready.size() + m_runs.size(); }
+    // Inputs queued or being read by a run.
+    std::size_t pending() const;
     // Emits 20002, then for videos 0 .. count - 1 in order: starts what has
     // not started, waits for run i and emits 20002 + i whatever came of it.
     void finish(std::uint32_t count, ScanProgress &progress);
@@ -70,6 +85,7 @@ private:
     struct Run;
     void reap();
     void launch(std::uint32_t i);
+    void launch(const std::vector<std::uint32_t> &batch);
     void fill_slots();
     Run *running(std::uint32_t i);
     void end_run(Run &run);
@@ -83,6 +99,7 @@ private:
     std::map<std::uint32_t, Paths> m_paths;  // of runs given their own
     std::set<std::uint32_t> m_ready;  // input written, run not begun
     std::set<std::uint32_t> m_begun;  // run begun (or failed to)
+    std::set<std::uint32_t> m_alone;  // a shared run failed them: each runs alone
     std::vector<std::unique_ptr<Run>> m_runs;
 };
 

@@ -109,6 +109,70 @@ private slots:
         QVERIFY(!QFile::exists(temp_dir + "1.png"));
     }
 
+    // Inputs that may share an ffmpeg get the pictures their own runs give:
+    // clips of different sizes, one too short for a picture at 1 s, and one
+    // that is no video at all, which fails the shared run; the others it
+    // held then run alone.
+    void a_shared_run_makes_the_pictures_runs_of_their_own_make()
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        if (ffmpeg.isEmpty())
+            QSKIP("ffmpeg is not installed");
+        temp_dir = m_dir.filePath(QStringLiteral("shared;$x/"));
+        QVERIFY(QDir().mkpath(temp_dir));
+        // Counts the inputs of each ffmpeg started, then is ffmpeg.
+        QFile wrapper(temp_dir + "ffmpeg");
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\nn=0; for a; do [ \"$a\" = -i ] && n=$((n+1)); done\n"
+                                     "echo $n >> \"$(dirname \"$0\")/runs\"\nexec '%1' \"$@\"\n")
+                              .arg(ffmpeg)
+                              .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto clip = [&](const QString &name, const QString &source) {
+            return QProcess::execute(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", source, "-t", "3", "-c:v",
+                                              "libx264", "-y", temp_dir + name})
+                   == 0;
+        };
+        QVERIFY(clip("a.mp4", "testsrc2=size=320x240:rate=25:duration=2"));
+        QVERIFY(clip("b.mp4", "testsrc=size=640x360:rate=30:duration=1.5"));
+        QVERIFY(clip("short.mp4", "testsrc2=size=320x240:rate=25:duration=0.5"));
+        QVERIFY(clip("c.mp4", "mandelbrot=size=320x240:rate=25"));
+        QFile broken(temp_dir + "broken.mp4");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(QByteArray(4096, 'x'));
+        broken.close();
+        const QStringList inputs{"a.mp4", "b.mp4", "short.mp4", "broken.mp4", "c.mp4"};
+
+        // Each picture as a run of its own makes it.
+        for (const QString &input : inputs)
+            QProcess::execute(ffmpeg, thumbnail_arguments(temp_dir + input, temp_dir + input + ".alone.png"));
+        QFile::remove(temp_dir + "runs");
+        RecordingProgress progress;
+        {
+            // One slot: the first run begins alone; the rest queue behind it
+            // and share the next.
+            VideoThumbnails thumbnails(1);
+            for (int i = 0; i < inputs.size(); ++i)
+                thumbnails.start(std::uint32_t(i), VideoThumbnails::Paths{temp_dir + inputs[i],
+                                                                          temp_dir + inputs[i] + ".png", false, true});
+            for (int i = 0; i < inputs.size(); ++i)
+                thumbnails.wait(std::uint32_t(i));
+        }
+        for (const QString &input : inputs) {
+            const QByteArray alone = read_file(temp_dir + input + ".alone.png");
+            QCOMPARE(QFile::exists(temp_dir + input + ".png"), !alone.isEmpty());
+            QVERIFY2(read_file(temp_dir + input + ".png") == alone, qPrintable(input));
+        }
+        QVERIFY(!QFile::exists(temp_dir + "short.mp4.png") && !QFile::exists(temp_dir + "broken.mp4.png"));
+        QFile runs(temp_dir + "runs");
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        const QStringList started = QString::fromUtf8(runs.readAll()).split('\n', Qt::SkipEmptyParts);
+        // The first alone, the four behind it together, then those the
+        // broken input left without a picture, each alone.
+        QCOMPARE(started, (QStringList{"1", "4", "1", "1", "1", "1"}));
+    }
+
     void runs_overlap_and_codes_keep_their_order_data()
     {
         QTest::addColumn<int>("parallel");

@@ -90,12 +90,18 @@ static double now(void)
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/* A read asked for within this long after the last one was delivered finds
+ * the reader still streaming, as a reader holding a queue of requests does:
+ * the round trip of each request through FUSE is not the reader's time. */
+static const double STREAMING_GAP = 0.005;
+
 /* An idle reader starts afresh; a busy one queues the read behind the last. */
 static void pace(ssize_t n)
 {
     if (rate <= 0 || n <= 0)
         return;
-    const double start = busy_until > now() ? busy_until : now();
+    const double asked = now();
+    const double start = busy_until + STREAMING_GAP > asked ? busy_until : asked;
     busy_until = start + (double)n / rate;
     const double wait = busy_until - now();
     if (wait > 0) {
