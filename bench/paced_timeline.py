@@ -8,6 +8,8 @@ recording that starts where the video's file does and ends its box where
 the video's does, or else the video's own n.png once planned. A video
 planned from another recording's box (its own is gone) has no box to pass:
 those are counted apart, with how long after the pass their pictures came.
+So are the videos that have no picture (newer builds say so in their
+"thumb" lines): a recording too short for a picture at 1 s.
 
     paced_timeline.py TIMELINE [REFERENCE]
 
@@ -22,7 +24,7 @@ import sys
 
 
 def main(path, reference=None):
-    reads, found, thumbs, seen = [], {}, {}, {}
+    reads, found, thumbs, seen, pictureless = [], {}, {}, {}, set()
     reading_done = done = None
     for line in open(path):
         f = line.split()
@@ -37,6 +39,8 @@ def main(path, reference=None):
             found[int(f[1])] = (float(f[2]), int(f[3]), int(f[4]) if len(f) > 4 else None)
         elif f[0] == "thumb":
             thumbs[int(f[1])] = float(f[2])
+            if len(f) > 3 and f[3] == "0":
+                pictureless.add(int(f[1]))
         elif f[0] == "seen":
             key = (int(f[2]), int(f[3]))
             seen.setdefault(key, float(f[1]))
@@ -68,6 +72,8 @@ def main(path, reference=None):
     for n, (_, box_end, start) in found.items():
         if not box_end or n not in thumbs:
             continue
+        if n in pictureless:
+            continue
         if box_end in owner and owner[box_end][1] != n:
             borrowed.append(thumbs[n] - reading_done)
             continue
@@ -83,6 +89,8 @@ def main(path, reference=None):
     if delays:
         print("box passed -> thumbnail signalled, %d videos (%d during the pass): median %.1f s, longest %.1f s, "
               "over 5 s: %d" % (len(delays), early, delays[len(delays) // 2], delays[-1], sum(d > 5 for d in delays)))
+    if pictureless:
+        print("no picture to make (too short for one at 1 s, or unreadable to ffmpeg): %d videos" % len(pictureless))
     if borrowed:
         print("planned from another recording's box: %d videos, pictures from their plans, at most %.1f s after "
               "the reading pass" % (len(borrowed), max(borrowed)))

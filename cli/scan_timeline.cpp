@@ -3,6 +3,9 @@
 #include "recover/scan_thread.h"
 #include "scan/card_map.h"
 #include "scan/scan_progress.h"
+#include "scan/work_folder.h"
+
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -65,7 +68,10 @@ ScanTimeline::ScanTimeline(creatimage_aa &thread)
                      },
                      Qt::DirectConnection);
     QObject::connect(&thread, &creatimage_aa::videoThumbnailReady, &thread,
-                     [this](uint n) { std::fprintf(m_out, "thumb %u %.3f\n", n, seconds()); },
+                     [this](uint n) {
+                         const bool made = QFileInfo::exists(temp_dir + QString::number(n) + QStringLiteral(".png"));
+                         std::fprintf(m_out, "thumb %u %.3f %d\n", n, seconds(), made ? 1 : 0);
+                     },
                      Qt::DirectConnection);
 }
 

@@ -6,7 +6,9 @@
 //   seen T START BOX_END  the pass made a picture of the recording from START to its box's end
 //   found N T BOX_END START  video N planned; its moov box ends at BOX_END on the card (0: not
 //                       found), its file starts at START
-//   thumb N T           video N's thumbnail in place (or given up)
+//   thumb N T MADE      video N's thumbnail in place (MADE 1), or given up
+//                       (0: a recording too short for a picture at 1 s, one
+//                       ffmpeg cannot read)
 //   done T
 #pragma once
 

@@ -28,8 +28,8 @@ QStringList thumbnail_arguments(const QString &input, const QString &output);
 QStringList thumbnail_arguments(std::uint32_t i);
 // One ffmpeg for several inputs, each to its output, each picture the one
 // its own run gives: each input seeks by itself, and each output takes its
-// input's video stream, as one ffmpeg of one input chooses it when the input
-// holds one video track (cover art aside).
+// input's video streams that are not cover art. For an input with one video
+// track that is the stream one ffmpeg of that input alone chooses.
 QStringList shared_thumbnail_arguments(const QStringList &inputs, const QStringList &outputs);
 // Inputs one ffmpeg takes at most: the pictures of a shared run all come
 // when it ends.
