@@ -9,12 +9,10 @@
 #include "scan/photo_work.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
+#include "support/cancelling_source.h"
 #include "support/temp_image.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <QtTest>
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -26,55 +24,32 @@ struct Range {
     std::uint64_t from, to;
 };
 
-// Waits up to 10 s for `flag`; whether it came.
-bool wait_for(const std::atomic<bool> &flag)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!flag && clock.elapsed() < 10000)
-        QThread::msleep(1);
-    return flag;
-}
-
-// A memory source that notes the reads other than the reading pass's (the
-// photo workers'), and cancels the scan while the chunk at `cancel_at` is
-// read, once the pass has told its checkpoint for the chunk before. The pass
-// reads whole chunks from chunk boundaries, a chunk ahead on a thread of its
-// own: its reads are told apart by that shape.
-class WatchedSource : public MemorySource, public ReadingCheckpoints
+// The pass's card, cancelled while the chunk at `cancel_at` is read, that
+// notes the reads other than the pass's (the photo workers'). The pass reads
+// whole chunks from chunk boundaries, a chunk ahead on a thread of its own:
+// its reads are told apart by that shape.
+class WatchedSource : public CancellingSource
 {
 public:
     WatchedSource(const QByteArray &card, std::uint64_t cancel_at)
-        : MemorySource(reinterpret_cast<const unsigned char *>(card.constData()), std::uint64_t(card.size())),
-          m_cancel_at(cancel_at), m_end(std::uint64_t(card.size()))
+        : CancellingSource(card, cancel_at), m_end(std::uint64_t(card.size()))
     {
     }
     std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override
     {
-        const bool pass = pos % CHUNK_SIZE == 0 && (len == CHUNK_SIZE || pos + len >= m_end);
-        if (pass && pos == m_cancel_at) {
-            wait_for(m_told);
-            scan_flag = 0;
-        }
+        if (pos % CHUNK_SIZE == 0 && (len == CHUNK_SIZE || pos + len >= m_end))
+            return CancellingSource::read_once(pos, buf, len);
         const std::int64_t n = MemorySource::read_once(pos, buf, len);
-        if (!pass && n > 0) {
+        if (n > 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             others.push_back(Range{pos, pos + std::uint64_t(n)});
         }
         return n;
     }
-    void chunk_done(std::uint64_t offset, const CardMapBuilder &, const LostDirectories &, const PartitionTable &,
-                    const BootCopies &, bool) override
-    {
-        if (offset == m_cancel_at)
-            m_told = true;
-    }
     std::vector<Range> others;
 
 private:
-    std::uint64_t m_cancel_at;
     std::uint64_t m_end;
-    std::atomic<bool> m_told{false};
     std::mutex m_mutex;
 };
 

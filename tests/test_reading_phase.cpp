@@ -5,6 +5,7 @@
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
 #include "support/temp_image.h"
+#include "support/cancelling_source.h"
 #include "support/work_fixture.h"
 
 #include <QtTest>
@@ -66,44 +67,6 @@ ThreadRun run_scan_thread(std::function<void(int)> on_code = nullptr)
     thread.wait();
     return run;
 }
-
-// Waits up to 10 s for `flag`; whether it came.
-bool wait_for(const std::atomic<bool> &flag)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!flag && clock.elapsed() < 10000)
-        QThread::msleep(1);
-    return flag;
-}
-
-// Cancels the scan while the chosen chunk is read: its read waits until the
-// pass has told its checkpoint for the chunk before it, then the cancel
-// comes, then the bytes.
-class CancellingSource : public MemorySource, public ReadingCheckpoints
-{
-public:
-    CancellingSource(const QByteArray &d, std::uint64_t cancel_at)
-        : MemorySource(reinterpret_cast<const unsigned char *>(d.constData()), d.size()), m_at(cancel_at) {}
-    std::int64_t read_once(std::uint64_t pos, unsigned char *buf, std::uint64_t len) override
-    {
-        if (pos == m_at) {
-            wait_for(m_told);
-            scan_flag = 0;
-        }
-        return MemorySource::read_once(pos, buf, len);
-    }
-    void chunk_done(std::uint64_t offset, const CardMapBuilder &, const LostDirectories &, const PartitionTable &,
-                    const BootCopies &, bool) override
-    {
-        if (offset == m_at)
-            m_told = true;
-    }
-
-private:
-    std::uint64_t m_at;
-    std::atomic<bool> m_told{false};
-};
 
 // Tells whether the chosen chunk was asked for.
 class WatchedSource : public MemorySource
