@@ -1,12 +1,12 @@
 #include "rebuild/chunk_finder.h"
 
-#include "media/byte_hash.h"
 #include "rebuild/sample_check.h"
 #include "rebuild/sample_decode.h"
 #include "scan/card_map.h"
 #include "scan/scan_tables.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr std::uint32_t SAMPLES_CHECKED = 4096;
 constexpr std::size_t ESCAPE_LIMIT = std::size_t(1) << 20;
 // What a check reads around the bytes it looks at: a card's page, the
 // least a block device reads.
-constexpr std::uint64_t CHECK_PAGE = 4096;
+constexpr std::uint64_t CHECK_PAGE = PagedPiece::PAGE;
 // Boundaries of one chunk that may pass before the chunk counts as
 // ambiguous, and key frames that may be decoded to choose, per file.
 constexpr std::size_t SPLIT_CANDIDATES = 8;
@@ -62,7 +62,9 @@ ChunkFinder::ChunkFinder(const PlanInputs &inputs, const VideoTrack &track, std:
                          std::uint64_t moov_at, std::uint64_t Q)
     : m_source(inputs.source), m_map(inputs.map), m_next_start(inputs.next_start), m_scratch(inputs.scratch),
       m_stretch(inputs.frames.stretch_of(track.codec())), m_wide(inputs.frames.card_of(track.codec())),
-      m_moov_at(moov_at), m_end(inputs.end), m_track(track), m_moov_size(moov_size), m_grid(Q % UNIT)
+      m_moov_at(moov_at), m_end(inputs.end), m_track(track), m_moov_size(moov_size), m_grid(Q % UNIT),
+      m_head_piece(inputs.source, inputs.end, inputs.map.escape_free(), inputs.scratch.chunk, inputs.scratch.chunk_size),
+      m_tail_piece(inputs.source, inputs.end, inputs.map.escape_free(), inputs.scratch.large, inputs.scratch.large_size)
 {
 }
 
@@ -118,11 +120,10 @@ bool ChunkFinder::one_piece_holds(std::uint32_t j, std::uint64_t pos, std::uint6
         video += s;
     if (video > len)
         return false;
-    const unsigned char *bytes = read_at(pos, video, m_scratch.chunk, m_scratch.chunk_size);
-    if (!bytes || !find_escapes(bytes, 0, video, ESCAPE_LIMIT, &m_head_marks))
+    if (!m_head_piece.place(pos, 0, video))
         return false;
-    m_tail_marks.clear();
-    return samples_hold(m_track.codec(), ChunkBytes{bytes, bytes, video, video}, m_sizes, m_head_marks, m_tail_marks);
+    return samples_hold(m_track.codec(), ChunkBytes{nullptr, nullptr, video, video, &m_head_piece, &m_tail_piece},
+                        m_sizes, m_head_marks, m_tail_marks);
 }
 
 ChunkSource ChunkFinder::in_cluster_taken(std::uint32_t j, std::uint64_t pos, std::uint64_t length)
@@ -433,20 +434,45 @@ struct ChunkFinder::SplitTry {
     std::uint64_t G;            // where the next chunk was found
     std::uint64_t next_total;   // and its length
     std::uint64_t video;        // bytes of the chunk's video samples
-    const unsigned char *before_next;
     std::uint64_t last_cut;     // the longest head a boundary gives
-    // Every boundary whose bytes hold the samples, with the samples' bytes
-    // kept for a key frame, so that ffmpeg can choose among several.
+    // Every boundary whose bytes hold the samples. Their bytes are read
+    // whole only when several pass: to tell copies of one head apart, and
+    // for ffmpeg to choose among key frames.
     struct Candidate {
         ChunkSource source;
-        std::uint64_t head_hash;
-        QByteArray video;
+        bool key;               // its first sample holds a key picture
     };
     std::vector<Candidate> passed;
     bool too_many = false;
     std::uint32_t tried = 0;
     std::vector<std::uint64_t> near;  // heads tried first, nearest before the rest; not tried again
 };
+
+bool ChunkFinder::card_bytes_equal(std::uint64_t a, std::uint64_t b, std::uint64_t n)
+{
+    unsigned char x[CHECK_PAGE], y[CHECK_PAGE];
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t len = std::min(n - done, CHECK_PAGE);
+        m_unreadable += read_source(m_source, a + done, x, len, m_end).unreadable;
+        m_unreadable += read_source(m_source, b + done, y, len, m_end).unreadable;
+        m_checked += 2 * len;
+        if (std::memcmp(x, y, len) != 0)
+            return false;
+        done += len;
+    }
+    return true;
+}
+
+void ChunkFinder::read_video(const ChunkSource &split, std::uint64_t video, QByteArray *out)
+{
+    out->resize(int(video));
+    auto *bytes = reinterpret_cast<unsigned char *>(out->data());
+    const std::uint64_t head = std::min(video, split.length);
+    m_unreadable += read_source(m_source, split.at, bytes, head, m_end).unreadable;
+    if (video > head)
+        m_unreadable += read_source(m_source, split.rest_at, bytes + head, video - head, m_end).unreadable;
+    m_checked += video;
+}
 
 // The boundaries at which the chunk, its head from frame `f`, holds its
 // samples; false to stop looking.
@@ -467,13 +493,12 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
         return false;
     // Of the bytes from the frame only those before the last boundary can
     // be the chunk's head.
-    const unsigned char *from_frame = read_at(f.position, length, m_scratch.chunk, m_scratch.chunk_size, 0, t.last_cut);
-    m_split_read += length;
-    if (!from_frame || !find_escapes(from_frame, 0, std::min(t.last_cut, length), ESCAPE_LIMIT, &m_head_marks))
+    if (!m_head_piece.place(f.position, 0, std::min(t.last_cut, length)))
         return true;
+    m_split_read += length;
     for (std::uint64_t b = (offset / UNIT + 1) * UNIT; b <= offset + length; b += UNIT) {
         const std::uint64_t cut = b - offset;
-        const ChunkBytes bytes{from_frame, t.before_next, cut, length};
+        const ChunkBytes bytes{nullptr, nullptr, cut, length, &m_head_piece, &m_tail_piece};
         if (!samples_hold(m_track.codec(), bytes, m_sizes, m_head_marks, m_tail_marks)
             || !slices_look_coded(m_track.codec(), bytes, m_sizes, (UNIT - offset % UNIT) % UNIT, UNIT))
             continue;
@@ -484,12 +509,11 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
         c.source.rest_at = t.G - (length - cut);
         c.source.rest = length - cut;
         c.source.frame = &f;
-        c.head_hash = byte_hash(from_frame, cut);
         // A copy of the same bytes elsewhere on the card (the same clip
         // copied twice, an earlier version left by a delete) gives the same
         // chunk: one candidate, at the head nearest before its rest.
         const auto same = std::find_if(t.passed.begin(), t.passed.end(), [&](const SplitTry::Candidate &p) {
-            return p.source.length == cut && p.head_hash == c.head_hash;
+            return p.source.length == cut && card_bytes_equal(p.source.at, c.source.at, cut);
         });
         if (same != t.passed.end()) {
             if (head_gap(c.source) < head_gap(same->source))
@@ -500,11 +524,7 @@ bool ChunkFinder::try_split_start(SplitTry &t, const FrameNode &f)
             t.too_many = true;
             return false;
         }
-        if (t.video <= DECODED_LONGEST && holds_key_frame(m_track.codec(), bytes, m_sizes.front())) {
-            c.video.resize(int(t.video));
-            for (std::uint64_t i = 0; i < t.video; ++i)
-                c.video[int(i)] = char(bytes.at(i));
-        }
+        c.key = t.video <= DECODED_LONGEST && holds_key_frame(m_track.codec(), bytes, m_sizes.front());
         t.passed.push_back(std::move(c));
     }
     return true;
@@ -541,11 +561,13 @@ ChunkSource ChunkFinder::choose_split(const SplitTry &t)
         return t.passed.front().source;
     ChunkSource found;
     int clean = 0;
+    QByteArray video;
     for (const SplitTry::Candidate &c : t.passed) {
-        if (c.video.isEmpty() || m_decodes >= DECODES)
+        if (!c.key || m_decodes >= DECODES)
             return ChunkSource{};
         ++m_decodes;
-        const Decoded d = decode_key_frame(m_track, c.video);
+        read_video(c.source, t.video, &video);
+        const Decoded d = decode_key_frame(m_track, video);
         if (d == Decoded::Unknown)
             return ChunkSource{};
         if (d == Decoded::Clean && ++clean == 1)
@@ -556,8 +578,8 @@ ChunkSource ChunkFinder::choose_split(const SplitTry &t)
 
 ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint64_t length, const ChunkSource &next)
 {
-    // Both pieces of a split chunk are read whole into the scratch buffers,
-    // each with one aligned read.
+    // Both pieces of a split chunk are read into the scratch buffers as
+    // the checks reach their pages.
     const std::uint64_t longest = m_scratch.chunk_size > 2 * UNIT ? m_scratch.chunk_size - 2 * UNIT : 0;
     if (next.kind == ChunkSource::None || length > longest || !video_sizes(j, &m_sizes))
         return ChunkSource{};
@@ -575,13 +597,11 @@ ChunkSource ChunkFinder::split(std::uint32_t j, std::uint64_t offset, std::uint6
     // from the first of them, its head no longer than to the last.
     const std::uint64_t first_cut = (offset / UNIT + 1) * UNIT - offset;
     const std::uint64_t last_cut = first_cut <= length ? first_cut + (length - first_cut) / UNIT * UNIT : 0;
-    const unsigned char *before_next =
-            read_at(G - length, length, m_scratch.large, m_scratch.large_size, first_cut, length);
-    m_split_read += length;
-    if (!before_next || !find_escapes(before_next, std::min(first_cut, length), length, ESCAPE_LIMIT, &m_tail_marks))
+    if (!m_tail_piece.place(G - length, std::min(first_cut, length), length))
         return ChunkSource{};
+    m_split_read += length;
 
-    SplitTry t{offset, length, G, next.total(), video, before_next, last_cut, {}, false, 0, {}};
+    SplitTry t{offset, length, G, next.total(), video, last_cut, {}, false, 0, {}};
     auto try_start = [&](const FrameNode &f) { return try_split_start(t, f); };
     try_near_heads(m_stretch, t);
     if (m_wide && !t.too_many)

@@ -31,10 +31,12 @@
 
 #include "rebuild/counted_window.h"
 #include "rebuild/frame_index.h"
+#include "rebuild/paged_piece.h"
 #include "rebuild/plan_inputs.h"
 #include "rebuild/video_track.h"
 #include "scan/byte_source.h"
 
+#include <QByteArray>
 #include <cstdint>
 #include <vector>
 
@@ -108,9 +110,12 @@ public:
     // Takes the frames a source is made of out of the index.
     void take(const ChunkSource &source);
 
-    std::uint64_t unreadable() const { return m_unreadable; }
+    std::uint64_t unreadable() const
+    {
+        return m_unreadable + m_head_piece.unreadable() + m_tail_piece.unreadable();
+    }
     // Bytes read from the source to check chunks.
-    std::uint64_t checked() const { return m_checked; }
+    std::uint64_t checked() const { return m_checked + m_head_piece.read() + m_tail_piece.read(); }
 
 private:
     struct SplitTry;
@@ -118,6 +123,10 @@ private:
     // The frame starts nearest before the rest, tried first.
     void try_near_heads(const FrameIndex &index, SplitTry &t);
     ChunkSource choose_split(const SplitTry &t);
+    // Whether the n bytes at two places of the card are the same.
+    bool card_bytes_equal(std::uint64_t a, std::uint64_t b, std::uint64_t n);
+    // The first `video` bytes of a split chunk, read whole.
+    void read_video(const ChunkSource &split, std::uint64_t video, QByteArray *out);
     // Bytes from a frame start at `pos` to a moov box of this file's size
     // right after it, as the card map has them; 0 when there is none.
     std::uint64_t frame_to_box(std::uint64_t pos) const;
@@ -155,8 +164,11 @@ private:
     const VideoTrack &m_track;
     std::uint64_t m_moov_size;
     std::uint64_t m_grid;  // Q mod 32 KiB
+    // The head and the rest of a split chunk being tried.
+    PagedPiece m_head_piece;
+    PagedPiece m_tail_piece;
     std::uint64_t m_steps = 0;        // index lookups of runs, tails and splits
-    std::uint64_t m_split_read = 0;   // bytes read to try split chunks
+    std::uint64_t m_split_read = 0;   // bytes of the split chunks tried, the most they read
     std::uint64_t m_unreadable = 0;
     std::uint64_t m_checked = 0;
     std::uint32_t m_decodes = 0;      // key frames handed to ffmpeg to choose a boundary

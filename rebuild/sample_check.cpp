@@ -33,15 +33,25 @@ bool escape_within(const ChunkBytes &b, const std::vector<std::uint32_t> &head,
     if (e < s + 3)
         return false;
     const std::uint64_t last = e - 3;
-    // Wholly in the head: i + 3 <= cut.
-    const auto h = std::lower_bound(head.begin(), head.end(), s);
-    if (h != head.end() && *h <= last && *h + 3 <= b.cut)
-        return true;
-    // Wholly in the tail: i >= cut.
-    const auto t = std::lower_bound(tail.begin(), tail.end(), std::max(s, b.cut));
-    if (t != tail.end() && *t <= last)
-        return true;
-    // Across the cut.
+    if (b.head_pages) {
+        // Wholly in the head, or wholly in the tail.
+        if (b.cut >= 3 && s + 3 <= b.cut && b.head_pages->escape_in(s, std::min(last, b.cut - 3)))
+            return true;
+        if (last >= std::max(s, b.cut) && b.tail_pages->escape_in(std::max(s, b.cut), last))
+            return true;
+    } else {
+        // Wholly in the head: i + 3 <= cut.
+        const auto h = std::lower_bound(head.begin(), head.end(), s);
+        if (h != head.end() && *h <= last && *h + 3 <= b.cut)
+            return true;
+        // Wholly in the tail: i >= cut.
+        const auto t = std::lower_bound(tail.begin(), tail.end(), std::max(s, b.cut));
+        if (t != tail.end() && *t <= last)
+            return true;
+    }
+    // Across the cut; it begins with a 0 of the head.
+    if (b.head_pages && b.head_pages->nonzero_before(b.cut))
+        return false;
     for (std::uint64_t i = b.cut >= 2 ? b.cut - 2 : 0; i < b.cut && i <= last; ++i)
         if (i >= s && b.at(i) == 0 && b.at(i + 1) == 0 && b.at(i + 2) <= 2)
             return true;
@@ -71,21 +81,26 @@ bool samples_hold(VideoCodec codec, const ChunkBytes &b, const std::vector<std::
 
 namespace {
 
-// Distinct byte values in bytes [from, to) of the chunk.
+// Random data of CODED_SPAN bytes lacks fewer than one value in 10^13.
+constexpr unsigned CODED_VALUES = 200;
+
+// Distinct byte values in bytes [from, to) of the chunk, counted up to
+// CODED_VALUES: coded data reaches it within its first page.
 unsigned distinct_values(const ChunkBytes &b, std::uint64_t from, std::uint64_t to)
 {
     bool seen[256] = {};
     unsigned n = 0;
-    for (std::uint64_t i = from; i < to && n < 256; ++i) {
-        const unsigned char v = b.at(i);
-        n += !seen[v];
-        seen[v] = true;
+    for (std::uint64_t i = from; i < to && n < CODED_VALUES;) {
+        const std::uint64_t run = std::min(to - i, b.run(i));
+        const unsigned char *p = b.span(i, run);
+        for (std::uint64_t k = 0; k < run && n < CODED_VALUES; ++k) {
+            n += !seen[p[k]];
+            seen[p[k]] = true;
+        }
+        i += run;
     }
     return n;
 }
-
-// Random data of CODED_SPAN bytes lacks fewer than one value in 10^13.
-constexpr unsigned CODED_VALUES = 200;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "media/nal_syntax.h"
+#include "rebuild/paged_piece.h"
 #include "scan/stream_signatures.h"
 
 #include <array>
@@ -14,22 +15,40 @@
 #include <vector>
 
 // A chunk's bytes, [0, cut) from `head` and [cut, length) from `tail`, both
-// indexed by the offset in the chunk. One piece: cut = length.
+// indexed by the offset in the chunk. One piece: cut = length. With pages,
+// the pieces are read as the checks reach them, and the marks of the
+// checks below are not used.
 struct ChunkBytes {
     const unsigned char *head;
     const unsigned char *tail;
     std::uint64_t cut;
     std::uint64_t length;
-    unsigned char at(std::uint64_t i) const { return i < cut ? head[i] : tail[i]; }
+    PagedPiece *head_pages = nullptr;
+    PagedPiece *tail_pages = nullptr;
+
+    // The n bytes at i, all on one side of the cut.
+    const unsigned char *span(std::uint64_t i, std::uint64_t n) const
+    {
+        if (i < cut)
+            return head_pages ? head_pages->need(i, n) : head + i;
+        return tail_pages ? tail_pages->need(i, n) : tail + i;
+    }
+    // Bytes from i that span() may give at once: up to the cut, or the end
+    // of a page read as one.
+    std::uint64_t run(std::uint64_t i) const
+    {
+        const std::uint64_t side = i < cut ? cut - i : length - std::min(length, i);
+        PagedPiece *pages = i < cut ? head_pages : tail_pages;
+        return pages ? std::min(side, pages->page_left(i)) : side;
+    }
+    unsigned char at(std::uint64_t i) const { return *span(i, 1); }
     // The reader a NAL walk takes: the n bytes (a unit's lead) at i, copied
     // together when they straddle the cut.
     auto reader() const
     {
         return [this, lead = std::array<unsigned char, 8>{}](std::uint64_t i, unsigned n) mutable {
-            if (i + n <= cut)
-                return head + i;
-            if (i >= cut)
-                return tail + i;
+            if (i + n <= cut || i >= cut)
+                return span(i, n);
             for (unsigned k = 0; k < n; ++k)
                 lead[k] = at(i + k);
             return static_cast<const unsigned char *>(lead.data());

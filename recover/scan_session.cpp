@@ -369,9 +369,10 @@ SessionWriter SessionEncoder::begin(SessionStage stage, std::uint64_t offset, co
     write_card_map(w, card_map, m_kept.map);
     write_grids(w, scan_grids);
     // The entries the next save need not write again: all but a frame whose
-    // length is still open and the boxes from the first still being copied.
-    const std::size_t frames = card_map.frames().size();
-    m_kept.map = MapKept{frames, card_map.moovs().size(), card_map.copies().size()};
+    // length is still open, the boxes from the first still being copied and
+    // the pages' last word, whose next pages the pass has still to judge.
+    const std::size_t frames = card_map.frames().size(), words = card_map.escape_free().words().size();
+    m_kept.map = MapKept{frames, card_map.moovs().size(), card_map.copies().size(), words != 0 ? words - 1 : 0};
     if (builder) {
         if (builder->frame_open && frames != 0)
             m_kept.map.frames = frames - 1;

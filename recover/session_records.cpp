@@ -210,6 +210,12 @@ void write_card_map(SessionWriter &w, const CardMap &map, const MapKept &kept)
     w.u64(map.frames_dropped());
     w.u64(map.moovs_dropped());
     w.u64(map.moovs_not_copied());
+    const std::vector<EscapeFreePages::Words> &words = map.escape_free().words();
+    w.grown(kept.page_words, words.size());
+    for (std::size_t i = kept.page_words; i < words.size(); ++i) {
+        w.u64(words[i].free);
+        w.u64(words[i].ends_nonzero);
+    }
 }
 
 void read_card_map(SessionReader &r, CardMap::Contents &c)
@@ -258,6 +264,14 @@ void read_card_map(SessionReader &r, CardMap::Contents &c)
     c.frames_dropped = r.u64();
     c.moovs_dropped = r.u64();
     c.not_copied = r.u64();
+    n = r.grown(c.escape_free.size(), std::size_t(EscapeFreePages::PAGES_CEILING / 64), 16, &kept);
+    c.escape_free.resize(kept);
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        EscapeFreePages::Words words;
+        words.free = r.u64();
+        words.ends_nonzero = r.u64();
+        c.escape_free.push_back(words);
+    }
 }
 
 void write_builder(SessionWriter &w, const CardMapBuilder::State &state)

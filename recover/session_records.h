@@ -29,7 +29,7 @@ std::vector<CardArea> read_areas(SessionReader &r, std::uint64_t card_size);
 // length is not known yet and a box still being copied, with all after
 // them, are written again by the next save.
 struct MapKept {
-    std::size_t frames = 0, moovs = 0, copies = 0;
+    std::size_t frames = 0, moovs = 0, copies = 0, page_words = 0;
 };
 void write_card_map(SessionWriter &w, const CardMap &map, const MapKept &kept);
 // Puts what write_card_map wrote into `map`, which holds what the file's

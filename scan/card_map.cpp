@@ -20,6 +20,7 @@ void CardMap::clear()
     m_frames_dropped = 0;
     m_moovs_dropped = 0;
     m_not_copied = 0;
+    m_escape_free.clear();
 }
 
 const unsigned char *CardMap::moov_copy(const MapMoov &moov) const
@@ -66,7 +67,8 @@ std::pair<std::size_t, std::size_t> CardMap::moovs_in(std::uint64_t from, std::u
 
 std::size_t CardMap::bytes() const
 {
-    return m_frames.capacity() * sizeof(MapFrame) + m_moovs.capacity() * sizeof(MapMoov) + m_copied_bytes;
+    return m_frames.capacity() * sizeof(MapFrame) + m_moovs.capacity() * sizeof(MapMoov) + m_copied_bytes
+           + m_escape_free.bytes();
 }
 
 void CardMap::restore(Contents contents)
@@ -82,6 +84,7 @@ void CardMap::restore(Contents contents)
     m_frames_dropped = contents.frames_dropped;
     m_moovs_dropped = contents.moovs_dropped;
     m_not_copied = contents.not_copied;
+    m_escape_free.restore(std::move(contents.escape_free));
 }
 
 CardMapBuilder::CardMapBuilder(CardMap &map, std::uint64_t start) : m_map(map), m_at(start)
@@ -222,6 +225,7 @@ void CardMapBuilder::feed(const unsigned char *buf, std::size_t len)
         search(m_seam, m_at - START_SPAN, START_SPAN, sizeof m_seam);
     }
     carry(buf, m_at, len);
+    m_map.m_escape_free.note(buf, m_at, len);
     search(buf, m_at, len - START_SPAN, len);
     std::memcpy(m_seam, buf + len - START_SPAN, START_SPAN);
     m_have_seam = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "scan/byte_source.h"
+#include "scan/escape_free_pages.h"
 #include "scan/stream_signatures.h"
 
 #include <cstddef>
@@ -84,6 +85,8 @@ public:
     std::uint64_t moovs_not_copied() const { return m_not_copied; }
     bool card_end() const { return m_card_end; }
     const std::vector<std::vector<unsigned char>> &copies() const { return m_copies; }
+    // The pages the reading pass found free of 00 00 0x.
+    const EscapeFreePages &escape_free() const { return m_escape_free; }
     // Memory the map holds.
     std::size_t bytes() const;
 
@@ -97,6 +100,7 @@ public:
         std::uint64_t frames_dropped = 0;
         std::uint64_t moovs_dropped = 0;
         std::uint64_t not_copied = 0;
+        std::vector<EscapeFreePages::Words> escape_free;
     };
     // Takes the contents of a map an earlier run built; the ceilings stay.
     void restore(Contents contents);
@@ -113,6 +117,7 @@ private:
     std::uint64_t m_frames_dropped = 0;
     std::uint64_t m_moovs_dropped = 0;
     std::uint64_t m_not_copied = 0;
+    EscapeFreePages m_escape_free;
 };
 
 // The map of the scan source, built by the reading pass; it lives until the

@@ -105,6 +105,37 @@ std::uint64_t moov_offset(const QByteArray &file)
     return std::uint64_t(file.lastIndexOf("moov") - 4);
 }
 
+// Every plan's chunks and where they were placed, as text to compare.
+QStringList planned_chunks()
+{
+    QStringList planned;
+    for (const VideoPlan &plan : video_plans) {
+        QString text = QString("%1 %2 %3 %4 %5 %6:").arg(plan.piece).arg(plan.error).arg(plan.head_length)
+                               .arg(plan.data_start).arg(plan.lead_kept).arg(plan.moov.size());
+        for (const PlannedChunk &c : plan.chunks)
+            text += QString(" %1@%2+%3/%4,%5,%6").arg(c.offset).arg(c.card_pos).arg(c.first).arg(c.length)
+                            .arg(c.rest_at).arg(int(c.rule));
+        planned << text;
+    }
+    return planned;
+}
+
+// The map without the pages the reading pass judged: a check then reads
+// every page it looks at.
+CardMap::Contents restored_contents(const CardMap &map)
+{
+    CardMap::Contents c;
+    c.frames = map.frames();
+    c.moovs = map.moovs();
+    c.copies = map.copies();
+    c.searched_end = map.searched_end();
+    c.card_end = map.card_end();
+    c.frames_dropped = map.frames_dropped();
+    c.moovs_dropped = map.moovs_dropped();
+    c.not_copied = map.moovs_not_copied();
+    return c;
+}
+
 }  // namespace
 
 class TestCardMap : public QObject
@@ -167,6 +198,31 @@ class TestCardMap : public QObject
                             Extent{align_up(1 * MIB + 2 * MIB) + 2 * MIB, 256 * KIB, size_b - 256 * KIB}})
                     .contiguous(Content::file(c, "C.MP4"), NEXT_FREE, 64 * KIB)
                     .contiguous(Content::file(d, "D.MP4"), NEXT_FREE, 96 * KIB);
+        } else if (name == "a recording written in turns with its proxy") {
+            // As an action camera writes them, with ffmpeg's defaults: a
+            // run of the recording, then one of its proxy, so every run of
+            // the recording ends inside a chunk that goes on after the
+            // proxy's run.
+            ClipOptions main, proxy;
+            main.seconds = proxy.seconds = 3;
+            main.width = 640;
+            main.height = 360;
+            main.bitrate_kbps = 8000;
+            main.brand = proxy.brand = "isom";
+            main.keep_sei = proxy.keep_sei = true;
+            main.pattern = 8;
+            proxy.width = 320;
+            proxy.height = 180;
+            proxy.bitrate_kbps = 1000;
+            proxy.pattern = 9;
+            QString why;
+            const QString m = encode_clip(main, m_work.cache(), &why), p = encode_clip(proxy, m_work.cache(), &why);
+            if (m.isEmpty() || p.isEmpty()) {
+                qWarning() << why;
+                return false;
+            }
+            layout.interleaved(Content::file(m, "GX010001.MP4"), Content::file(p, "GL010001.LRV"), 256 * KIB,
+                               1 * MIB, 64 * KIB);
         } else {
             return false;
         }
@@ -188,6 +244,13 @@ private slots:
         QTest::newRow("demo") << "demo";
         QTest::newRow("samples across chunk boundaries") << "samples across chunk boundaries";
         QTest::newRow("clips in pieces, no markers") << "clips in pieces, no markers";
+    }
+
+    // The cards above, and one the group's own reading does not rebuild.
+    void planned_cards_data()
+    {
+        map_gives_what_reading_the_stretch_gives_data();
+        QTest::newRow("a recording written in turns with its proxy") << "a recording written in turns with its proxy";
     }
 
     // Each group's analysis from the card map equals the reading of its
@@ -251,7 +314,7 @@ private slots:
         QFile::remove(image);
     }
 
-    void plans_take_the_kept_bytes_data() { map_gives_what_reading_the_stretch_gives_data(); }
+    void plans_take_the_kept_bytes_data() { planned_cards_data(); }
 
     // The plans made through what the reading pass kept are the plans made
     // from the card, reading less of it: the starts' first bytes and the
@@ -281,14 +344,7 @@ private slots:
             const std::uint64_t before = source_bytes_read();
             plan_all_groups(with_kept ? static_cast<ByteSource *>(&through) : source.get(), end);
             read[with_kept] = source_bytes_read() - before;
-            for (const VideoPlan &plan : video_plans) {
-                QString text = QString("%1 %2 %3 %4 %5 %6:").arg(plan.piece).arg(plan.error).arg(plan.head_length)
-                                       .arg(plan.data_start).arg(plan.lead_kept).arg(plan.moov.size());
-                for (const PlannedChunk &c : plan.chunks)
-                    text += QString(" %1@%2+%3/%4,%5,%6").arg(c.offset).arg(c.card_pos).arg(c.first).arg(c.length)
-                                    .arg(c.rest_at).arg(int(c.rule));
-                planned[with_kept] << text;
-            }
+            planned[with_kept] = planned_chunks();
         }
         QVERIFY(planned[0].size() >= 2);
         QCOMPARE(planned[1], planned[0]);
@@ -296,7 +352,103 @@ private slots:
         QFile::remove(image);
     }
 
-    void the_card_is_read_once_data() { map_gives_what_reading_the_stretch_gives_data(); }
+    void pages_free_of_escapes_data()
+    {
+        QTest::addColumn<int>("at");         // where the bytes are put into coded ones
+        QTest::addColumn<QByteArray>("put");
+        QTest::addColumn<bool>("all");       // the three pages noted, or the first two only
+        QTest::addColumn<QString>("free");   // the first two pages' verdicts
+        QTest::addColumn<QString>("ends");
+        const int page = int(EscapeFreePages::PAGE);
+        const QByteArray z2("\0\0", 2);
+        QTest::newRow("coded bytes") << 0 << QByteArray("\x47") << true << "FF" << "TT";
+        QTest::newRow("00 00 01 inside") << 100 << z2 + '\1' << true << "-F" << "TT";
+        QTest::newRow("00 00 03, an escape") << 100 << z2 + '\3' << true << "FF" << "TT";
+        QTest::newRow("00 00 on a page's end, 02 after it") << page - 2 << z2 + '\2' << true << "-F" << "-T";
+        QTest::newRow("00 on a page's end, 00 02 after it") << page - 1 << z2 + '\2' << true << "-F" << "-T";
+        QTest::newRow("00 00 on a page's end, 05 after it") << page - 2 << z2 + '\5' << true << "FF" << "-T";
+        QTest::newRow("00 00 ending the bytes noted") << 2 * page - 2 << z2 << false << "F-" << "T-";
+    }
+
+    // The pass judges each whole page of what it reads: "F" free of
+    // 00 00 0x (x <= 2) beginning in it, "T" neither of its last two bytes
+    // is 0. Three bytes that run on past what was noted count as such.
+    void pages_free_of_escapes()
+    {
+        QFETCH(int, at);
+        QFETCH(QByteArray, put);
+        QFETCH(bool, all);
+        QFETCH(QString, free);
+        QFETCH(QString, ends);
+        const int page = int(EscapeFreePages::PAGE);
+        QByteArray bytes(3 * page, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(1 + (i * 37 + i / 255) % 255);
+        bytes.replace(at, put.size(), put);
+        EscapeFreePages pages;
+        pages.note(reinterpret_cast<const unsigned char *>(bytes.constData()), 5 * EscapeFreePages::PAGE,
+                   std::size_t(all ? 3 * page : 2 * page));
+        QString got_free, got_ends;
+        for (std::uint64_t p = 5; p < 7; ++p) {
+            got_free += pages.free(p) ? 'F' : '-';
+            got_ends += pages.ends_nonzero(p) ? 'T' : '-';
+        }
+        QCOMPARE(got_free, free);
+        QCOMPARE(got_ends, ends);
+        QVERIFY(!pages.free(4) && !pages.free(8));
+    }
+
+    void checks_read_the_pages_they_must_data() { planned_cards_data(); }
+
+    // A check of a chunk's samples reads the pages its units' headers lie
+    // in and a page or so per cluster to judge its slices; a page the
+    // reading pass found free of 00 00 0x it does not read to look for one.
+    // The plans are those of a map without the pages (a session brought
+    // back), which reads every page; a recording broken around its proxy's
+    // runs costs less than half the bytes.
+    void checks_read_the_pages_they_must()
+    {
+        QFETCH(QString, card);
+        const QString image = m_work.path("card.img");
+        if (!make_card(card, image))
+            QSKIP("the card could not be built (see the test above)");
+        select_image_source(image);
+        QString why;
+        std::unique_ptr<FileSource> source = FileSource::open(image, &why);
+        QVERIFY2(source, qPrintable(why));
+        const std::uint64_t end = source_size();
+
+        QStringList planned[2];
+        std::uint64_t checked[2] = {0, 0};
+        int splits = 0;
+        for (const bool pages : {true, false}) {
+            scan_reset();
+            RecordingProgress progress;
+            reading_phase(*source, end, progress, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (!pages)
+                card_map.restore(restored_contents(card_map));
+            group_scan();
+            video_total = count_videos();
+            plan_all_groups(source.get(), end);
+            planned[pages] = planned_chunks();
+            for (const VideoPlan &plan : video_plans) {
+                checked[pages] += plan.checked;
+                for (const PlannedChunk &c : plan.chunks)
+                    splits += pages && c.rule == PlaceRule::Split;
+            }
+        }
+        QVERIFY(planned[0].size() >= 2);
+        QCOMPARE(planned[1], planned[0]);
+        const QString read = QString("%1 bytes checked, %2 without the pages").arg(checked[1]).arg(checked[0]);
+        QVERIFY2(checked[1] <= checked[0], qPrintable(read));
+        if (card.contains("proxy")) {
+            QVERIFY(splits >= 8);
+            QVERIFY2(2 * checked[1] <= checked[0], qPrintable(read));
+        }
+        QFile::remove(image);
+    }
+
+    void the_card_is_read_once_data() { planned_cards_data(); }
 
     // The scan reads the card once, plus at most each video's first seconds
     // and box (a thumbnail the reading pass could not make from its own
