@@ -92,6 +92,8 @@ unsigned distinct_values(const ChunkBytes &b, std::uint64_t from, std::uint64_t 
     unsigned n = 0;
     for (std::uint64_t i = from; i < to && n < CODED_VALUES;) {
         const std::uint64_t run = std::min(to - i, b.run(i));
+        if (run == 0)
+            break;  // past the chunk's end
         const unsigned char *p = b.span(i, run);
         for (std::uint64_t k = 0; k < run && n < CODED_VALUES; ++k) {
             n += !seen[p[k]];
