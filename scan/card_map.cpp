@@ -1,7 +1,9 @@
 #include "scan/card_map.h"
 
+#include "scan/moov_rest.h"
 #include "scan/scan_tables.h"
 #include "scan/start_search.h"
+#include "scan/step_grids.h"
 #include "media/box.h"
 
 #include <algorithm>
@@ -126,9 +128,9 @@ void CardMapBuilder::end_frame(std::uint64_t at)
     m_frame_open = false;
 }
 
-void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, bool frame)
+void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, StreamStart kind)
 {
-    if (frame) {
+    if (kind == StreamStart::Frame) {
         end_frame(position);
         if (m_map.m_frames.size() >= m_map.m_ceilings.frames) {
             ++m_map.m_frames_dropped;
@@ -139,11 +141,21 @@ void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, bo
         return;
     }
 
+    media::MoovStart start;
+    if (kind == StreamStart::Moov) {
+        start = media::moov_start(b);
+    } else {
+        // A cut box is taken only where its copy can be mended: a size
+        // that fits a copy.
+        start = media::moov_header(b);
+        if (!m_grids || !cut_in_first_child(start, position, grid_origin_at(*m_grids, position))
+            || start.size < MOOV_MIN_SIZE || start.size > MOOV_BUF_SIZE)
+            return;
+    }
     if (m_map.m_moovs.size() >= m_map.m_ceilings.moovs) {
         ++m_map.m_moovs_dropped;
         return;
     }
-    const media::MoovStart start = media::moov_start(b);
     // A box that runs to the end of its file is copied as far as a box can
     // be used, and cut to its children once copied.
     const bool to_end = start.size == 0;
@@ -213,7 +225,7 @@ void CardMapBuilder::feed(const unsigned char *buf, std::size_t len)
         m_buf_at = at;
         m_buf_len = held;
         find_starts(b, positions, [&](std::size_t p, StreamStart kind) {
-            on_start(b + p, at + p, kind == StreamStart::Frame);
+            on_start(b + p, at + p, kind);
         });
     };
     if (m_have_seam) {
@@ -247,7 +259,7 @@ void CardMapBuilder::finish(bool card_end)
         m_buf_at = m_at - START_SPAN;
         m_buf_len = sizeof m_seam;
         find_starts(m_seam, START_SPAN, [&](std::size_t p, StreamStart kind) {
-            on_start(m_seam + p, m_buf_at + p, kind == StreamStart::Frame);
+            on_start(m_seam + p, m_buf_at + p, kind);
         });
     }
     // Copies that ran past the end keep the zeros they were made with.

@@ -6,12 +6,15 @@
 #pragma once
 
 #include "scan/byte_source.h"
+#include "scan/start_search.h"
 #include "scan/stream_signatures.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+class StepGrids;
 
 // A frame length that does not fit 32 bits, or a frame with nothing after it.
 constexpr std::uint32_t FRAME_LENGTH_FAR = 0xFFFFFFFFu;
@@ -149,6 +152,10 @@ public:
     // of its pending copies.
     CardMapBuilder(CardMap &map, const State &state);
     State state() const;
+    // The cluster grids the stream lies on: with them, a moov box whose
+    // first child's header a cluster boundary cuts is taken as well, its
+    // rest to be found later. Without them only whole headers are taken.
+    void set_grids(const StepGrids *grids) { m_grids = grids; }
     // The next `len` bytes of the stream (at least START_SPAN).
     void feed(const unsigned char *buf, std::size_t len);
     // Ends the stream. At the end of the card, the last bytes are searched
@@ -160,7 +167,7 @@ public:
 
 private:
     void copied(const PendingCopy &c);
-    void on_start(const unsigned char *b, std::uint64_t position, bool frame);
+    void on_start(const unsigned char *b, std::uint64_t position, StreamStart kind);
     void carry(const unsigned char *buf, std::uint64_t at, std::size_t len);
     void end_frame(std::uint64_t at);
 
@@ -174,4 +181,5 @@ private:
     const unsigned char *m_buf = nullptr;
     std::uint64_t m_buf_at = 0;
     std::size_t m_buf_len = 0;
+    const StepGrids *m_grids = nullptr;
 };

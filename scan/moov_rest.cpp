@@ -36,6 +36,14 @@ std::uint64_t grid_origin_at(const StepGrids &grids, std::uint64_t position)
     return 0;
 }
 
+bool cut_in_first_child(const media::MoovStart &header, std::uint64_t position, std::uint64_t grid)
+{
+    if (!header.found || header.size == 0)
+        return false;
+    const std::uint64_t boundary = (grid + UNIT - position % UNIT) % UNIT;  // from the box's first byte
+    return boundary >= header.header && boundary < header.header + media::SHORT_HEADER;
+}
+
 std::vector<MoovCut> moov_cuts(const std::vector<unsigned char> &copy, std::uint64_t position, std::uint64_t grid,
                                std::uint64_t fails_at)
 {

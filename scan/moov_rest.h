@@ -13,6 +13,8 @@
 // keeps of a recording's head (scan/video_heads.h).
 #pragma once
 
+#include "media/movie_start.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,13 @@ struct MoovCut {
 // The grid origin (modulo a unit) of the partition or source the position
 // lies in.
 std::uint64_t grid_origin_at(const StepGrids &grids, std::uint64_t position);
+
+// Whether a moov box whose header (`header`, at `position`) holds but whose
+// first child's header does not may have been cut inside that child's
+// header: a cluster boundary of the grid lies there, so the child's bytes
+// are those of the rest. A box of size 0 is not taken: its end comes from
+// its children, whose walk would stop at the cut.
+bool cut_in_first_child(const media::MoovStart &header, std::uint64_t position, std::uint64_t grid);
 
 // The boundaries where a box at `position` whose tables fail at `fails_at`
 // (media::check_movie_box) may have been cut; bounded.
