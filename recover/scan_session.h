@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr std::uint32_t SESSION_FORMAT = 8;
+constexpr std::uint32_t SESSION_FORMAT = 9;
 
 // What tells one card from another without reading it: its size and a hash
 // of a few sectors at fixed places (its start, quarters and end).

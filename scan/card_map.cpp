@@ -5,6 +5,7 @@
 #include "scan/start_search.h"
 #include "scan/step_grids.h"
 #include "media/box.h"
+#include "media/box_tree.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,6 +142,11 @@ void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, St
         return;
     }
 
+    // A header a cluster boundary cuts is taken by the rest of it, at the
+    // boundary (take_header_cuts), whatever the bytes before say.
+    const unsigned header_cut = m_grids ? boundary_in(position) : 0;
+    if (header_cut != 0 && header_cut <= HEADER_CUT_MOST && header_rest_at(b, header_cut))
+        return;
     media::MoovStart start;
     if (kind == StreamStart::Moov) {
         start = media::moov_start(b);
@@ -152,14 +158,25 @@ void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, St
             || start.size < MOOV_MIN_SIZE || start.size > MOOV_BUF_SIZE)
             return;
     }
+    take_moov(position, start.size, 0);
+}
+
+std::uint64_t CardMapBuilder::boundary_in(std::uint64_t position) const
+{
+    return (grid_origin_at(*m_grids, position) + UNIT - position % UNIT) % UNIT;
+}
+
+void CardMapBuilder::take_moov(std::uint64_t position, std::uint64_t header_size, unsigned header_cut)
+{
     if (m_map.m_moovs.size() >= m_map.m_ceilings.moovs) {
         ++m_map.m_moovs_dropped;
         return;
     }
     // A box that runs to the end of its file is copied as far as a box can
-    // be used, and cut to its children once copied.
-    const bool to_end = start.size == 0;
-    const std::uint64_t size = to_end ? MOOV_BUF_SIZE : start.size;
+    // be used, and cut to its children once copied; so is one whose size
+    // the file system cut off.
+    const bool to_end = header_size == 0 || header_cut != 0;
+    const std::uint64_t size = to_end ? MOOV_BUF_SIZE : header_size;
     m_map.m_moovs.push_back(MapMoov{position, to_end ? 0 : size, NO_COPY});
     if (size < MOOV_MIN_SIZE || size > MOOV_BUF_SIZE)
         return;  // no box anyone could use
@@ -171,8 +188,28 @@ void CardMapBuilder::on_start(const unsigned char *b, std::uint64_t position, St
     m_map.m_moovs.back().copy = std::uint32_t(m_map.m_copies.size());
     m_map.m_copies.emplace_back(size);
     m_map.m_copied_bytes += size;
-    m_pending.push_back(PendingCopy{m_map.m_moovs.size() - 1, m_map.m_moovs.back().copy, position, 0, to_end});
+    m_pending.push_back(PendingCopy{m_map.m_moovs.size() - 1, m_map.m_moovs.back().copy, position, 0, to_end,
+                                    std::uint8_t(header_cut)});
     carry(m_buf, m_buf_at, m_buf_len);
+}
+
+void CardMapBuilder::header_cuts_in(const unsigned char *b, std::uint64_t at, std::size_t positions)
+{
+    m_header_cuts.clear();
+    if (!m_grids)
+        return;
+    m_grids->visit(at + 1, at + positions + HEADER_CUT_MOST, [&](std::uint64_t step) {
+        for (unsigned k = HEADER_CUT_MOST; k >= 1; --k)
+            if (step >= at + k && step - k < at + positions && header_rest_at(b + (step - k - at), k))
+                m_header_cuts.push_back(HeaderCut{step - k, k});
+        return true;
+    });
+}
+
+void CardMapBuilder::take_header_cuts(std::uint64_t upto)
+{
+    for (; m_next_cut < m_header_cuts.size() && m_header_cuts[m_next_cut].position <= upto; ++m_next_cut)
+        take_moov(m_header_cuts[m_next_cut].position, 0, m_header_cuts[m_next_cut].k);
 }
 
 // Carries every pending copy on with the bytes [at, at + len) from `buf`;
@@ -203,6 +240,15 @@ void CardMapBuilder::copied(const PendingCopy &c)
     if (!c.to_end)
         return;
     std::vector<unsigned char> &copy = m_map.m_copies[c.copy];
+    const std::uint64_t end = c.header_cut != 0 ? cut_header_size(copy, c.header_cut) : children_end(copy);
+    m_map.m_copied_bytes -= copy.size() - end;
+    copy.resize(end);
+    copy.shrink_to_fit();
+    m_map.m_moovs[c.moov].size = end;
+}
+
+std::uint64_t CardMapBuilder::children_end(const std::vector<unsigned char> &copy)
+{
     std::uint64_t end = 8;
     media::each_box(copy.data() + 8, copy.size() - 8, copy.size() - 8, [&](const media::Box &b) {
         // What follows the box on the card may walk as boxes too; a file's
@@ -212,10 +258,35 @@ void CardMapBuilder::copied(const PendingCopy &c)
         end += b.size;
         return false;
     });
-    m_map.m_copied_bytes -= copy.size() - end;
-    copy.resize(end);
-    copy.shrink_to_fit();
-    m_map.m_moovs[c.moov].size = end;
+    return end;
+}
+
+// The first k bytes of a box whose header a cluster boundary cut are those
+// of whatever the card holds before the boundary. When the box holds as
+// they say, its clusters were contiguous after all; else the header is
+// written anew from the size its children give, where the box then holds
+// and agrees with the header's bytes after the boundary. A box that holds
+// neither way (its rest cut again) keeps the size the card gives, when
+// that is a moov box's, for the mend of cut boxes.
+std::uint64_t CardMapBuilder::cut_header_size(std::vector<unsigned char> &copy, unsigned k)
+{
+    const media::MoovStart own = media::moov_header(copy.data());
+    const bool own_fits = own.found && own.size >= MOOV_MIN_SIZE && own.size <= copy.size();
+    if (own_fits && media::check_movie_box(copy.data(), own.size).holds)
+        return own.size;
+    const std::uint64_t end = children_end(copy);
+    unsigned char header[8];
+    put_be32(header, std::uint32_t(end));
+    std::memcpy(header + 4, "moov", 4);
+    if (std::memcmp(header + k, copy.data() + k, 8 - k) == 0) {
+        unsigned char was[8];
+        std::memcpy(was, copy.data(), 8);
+        std::memcpy(copy.data(), header, 8);
+        if (media::check_movie_box(copy.data(), end).holds)
+            return end;
+        std::memcpy(copy.data(), was, 8);
+    }
+    return own_fits ? own.size : end;
 }
 
 void CardMapBuilder::feed(const unsigned char *buf, std::size_t len)
@@ -224,9 +295,13 @@ void CardMapBuilder::feed(const unsigned char *buf, std::size_t len)
         m_buf = b;
         m_buf_at = at;
         m_buf_len = held;
+        header_cuts_in(b, at, positions);
+        m_next_cut = 0;
         find_starts(b, positions, [&](std::size_t p, StreamStart kind) {
+            take_header_cuts(at + p);
             on_start(b + p, at + p, kind);
         });
+        take_header_cuts(at + positions);
     };
     if (m_have_seam) {
         // The starts that straddle the boundary with the previous buffer.
@@ -258,9 +333,13 @@ void CardMapBuilder::finish(bool card_end)
         m_buf = m_seam;
         m_buf_at = m_at - START_SPAN;
         m_buf_len = sizeof m_seam;
+        header_cuts_in(m_seam, m_buf_at, START_SPAN);
+        m_next_cut = 0;
         find_starts(m_seam, START_SPAN, [&](std::size_t p, StreamStart kind) {
+            take_header_cuts(m_buf_at + p);
             on_start(m_seam + p, m_buf_at + p, kind);
         });
+        take_header_cuts(m_buf_at + START_SPAN);
     }
     // Copies that ran past the end keep the zeros they were made with.
     for (const PendingCopy &c : m_pending)

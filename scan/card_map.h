@@ -135,6 +135,9 @@ public:
         std::uint64_t position;
         std::uint64_t done;
         bool to_end;       // its size comes from its children once copied
+        // 1..7: the box's own header was cut this many bytes in; its first
+        // bytes are another part of the card's (scan/moov_rest.h)
+        std::uint8_t header_cut = 0;
     };
     // Where a builder stands between two buffers, so that another one can
     // go on from there with the map it built.
@@ -167,7 +170,17 @@ public:
 
 private:
     void copied(const PendingCopy &c);
+    static std::uint64_t children_end(const std::vector<unsigned char> &copy);
+    static std::uint64_t cut_header_size(std::vector<unsigned char> &copy, unsigned k);
     void on_start(const unsigned char *b, std::uint64_t position, StreamStart kind);
+    // Bytes from `position` to the next boundary of the grids.
+    std::uint64_t boundary_in(std::uint64_t position) const;
+    void take_moov(std::uint64_t position, std::uint64_t header_size, unsigned header_cut);
+    // The boxes of positions [at, at + positions) of `b` whose own header a
+    // boundary of the grids cuts, told by their rest; taken in turn with
+    // the other starts, up to a position.
+    void header_cuts_in(const unsigned char *b, std::uint64_t at, std::size_t positions);
+    void take_header_cuts(std::uint64_t upto);
     void carry(const unsigned char *buf, std::uint64_t at, std::size_t len);
     void end_frame(std::uint64_t at);
 
@@ -182,4 +195,10 @@ private:
     std::uint64_t m_buf_at = 0;
     std::size_t m_buf_len = 0;
     const StepGrids *m_grids = nullptr;
+    struct HeaderCut {
+        std::uint64_t position;
+        unsigned k;
+    };
+    std::vector<HeaderCut> m_header_cuts;  // in the bytes being searched, by position
+    std::size_t m_next_cut = 0;
 };

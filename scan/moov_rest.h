@@ -41,6 +41,17 @@ std::uint64_t grid_origin_at(const StepGrids &grids, std::uint64_t position);
 // its children, whose walk would stop at the cut.
 bool cut_in_first_child(const media::MoovStart &header, std::uint64_t position, std::uint64_t grid);
 
+// A moov box's own header cut by a cluster boundary `k` bytes in (1 to
+// HEADER_CUT_MOST): its first k bytes lie where the file's cluster before
+// ended, another part of the card. What stands from the boundary on is
+// told at a cluster start alone: the header's last 8 - k bytes (the tail
+// of the size, then "moov" or its tail) and the movie header every writer
+// puts first (size 108 or 120 as its version says, "mvhd"); the box's size
+// comes from its children. Reads 17 bytes from `b`, the box's first byte
+// were its clusters contiguous.
+constexpr unsigned HEADER_CUT_MOST = 7;
+bool header_rest_at(const unsigned char *b, unsigned k);
+
 // The boundaries where a box at `position` whose tables fail at `fails_at`
 // (media::check_movie_box) may have been cut; bounded.
 std::vector<MoovCut> moov_cuts(const std::vector<unsigned char> &copy, std::uint64_t position, std::uint64_t grid,

@@ -453,6 +453,53 @@ private slots:
         }
     }
 
+    // A box whose own header a cluster boundary cuts is told by its rest at
+    // the boundary; its first bytes are whatever the card holds before it,
+    // and the header is written anew from the size its children give.
+    void a_header_cut_in_itself_data()
+    {
+        QTest::addColumn<int>("k");            // bytes of the box before the boundary
+        QTest::addColumn<bool>("contiguous");  // the box's own bytes before it, not noise
+        QTest::addColumn<int>("mvhd_size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("cut in the size") << 1 << false << 108 << true;
+        QTest::newRow("cut between size and type") << 4 << false << 108 << true;
+        QTest::newRow("cut in the type") << 7 << false << 108 << true;
+        QTest::newRow("not cut: the header only lies across a boundary") << 3 << true << 108 << true;
+        QTest::newRow("a movie header of another size") << 6 << false << 100 << false;
+    }
+
+    void a_header_cut_in_itself()
+    {
+        QFETCH(int, k);
+        QFETCH(bool, contiguous);
+        QFETCH(int, mvhd_size);
+        QFETCH(bool, taken);
+        QByteArray box(8 + 108, '\0');
+        std::memcpy(box.data(), "\x00\x00\x00\x74moov", 8);
+        box[11] = char(mvhd_size);
+        std::memcpy(box.data() + 12, "mvhd", 4);
+        QByteArray stream(3 * int(UNIT), '\x80');
+        const int at = 2 * int(UNIT) - k;
+        std::memcpy(stream.data() + at + k, box.constData() + k, std::size_t(box.size() - k));
+        if (contiguous)
+            std::memcpy(stream.data() + at, box.constData(), std::size_t(k));
+        const StepGrids grids;
+        CardMap map;
+        CardMapBuilder builder(map, 0);
+        builder.set_grids(&grids);
+        builder.feed(reinterpret_cast<const unsigned char *>(stream.constData()), std::size_t(stream.size()));
+        builder.finish(true);
+        QCOMPARE(map.moovs().size(), std::size_t(taken ? 1 : 0));
+        if (taken) {
+            QCOMPARE(map.moovs()[0].position, std::uint64_t(at));
+            QCOMPARE(map.moovs()[0].size, std::uint64_t(box.size()));
+            const unsigned char *copy = map.moov_copy(map.moovs()[0]);
+            QVERIFY(copy);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(copy), box.size()), box);
+        }
+    }
+
     // A stream that stops short of the card's end (a cancelled scan) keeps
     // no partial copy; one that reaches it keeps zeros past the end.
     void a_box_cut_by_the_end_of_the_stream()

@@ -88,13 +88,10 @@ class TestCutMoov : public QObject
         QVERIFY2(built.ok, qPrintable(built.error));
     }
 
-private slots:
-    void initTestCase()
-    {
-        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
-    }
-
-    void the_box_is_put_back_together_data()
+    // The cards of both tests; with `header_cuts`, boxes whose own header
+    // is cut as well: they are whole once sized from their rest, with no
+    // rest of theirs to look for.
+    void cut_rows(bool header_cuts)
     {
         QTest::addColumn<QString>("brand");
         QTest::addColumn<qint64>("gap");  // bytes between the two parts; -1: the proxy's run
@@ -108,7 +105,22 @@ private slots:
         QTest::newRow("cut right after the box's header") << "isom" << qint64(3 * MIB) << qint64(8) << false;
         QTest::newRow("cut in the first child's type") << "isom" << qint64(3 * MIB) << qint64(12) << false;
         QTest::newRow("64-bit size, cut in the first child's type") << "isom" << qint64(3 * MIB) << qint64(20) << true;
+        if (!header_cuts)
+            return;
+        // Cuts in the box's own header: its first part cannot be told from
+        // other bytes, its rest can.
+        QTest::newRow("cut in the box's size") << "isom" << qint64(3 * MIB) << qint64(1) << false;
+        QTest::newRow("cut right after the box's size") << "isom" << qint64(3 * MIB) << qint64(4) << false;
+        QTest::newRow("cut in the box's type") << "isom" << qint64(3 * MIB) << qint64(7) << false;
     }
+
+private slots:
+    void initTestCase()
+    {
+        SET_UP_WORK(m_work, WorkFixture::Encoder::H264);
+    }
+
+    void the_box_is_put_back_together_data() { cut_rows(true); }
 
     void the_box_is_put_back_together()
     {
@@ -144,7 +156,7 @@ private slots:
         QFile::remove(image);
     }
 
-    void the_reading_pass_finds_the_rest_data() { the_box_is_put_back_together_data(); }
+    void the_reading_pass_finds_the_rest_data() { cut_rows(false); }
 
     // The reading pass looks for the rest in the clusters as they go by:
     // the plans then mend the box from its answer, reading nothing, and the
