@@ -225,29 +225,34 @@ void CardMapBuilder::carry(const unsigned char *buf, std::uint64_t at, std::size
             std::memcpy(copy.data() + c.done, buf + (from - at), n);
             c.done += n;
         }
-        if (c.done < copy.size())
+        // A box whose header was cut is sized as soon as the bytes held
+        // settle it: most hold well short of the longest copy.
+        const std::uint64_t settled = c.header_cut != 0 ? cut_header_size(copy, c.header_cut, c.done) : 0;
+        if (c.done < copy.size() && settled == 0)
             m_pending[kept++] = c;
         else
-            copied(c);
+            copied(c, settled);
     }
     m_pending.resize(kept);
 }
 
 // A box that said it runs to the end of its file ends where the walk of
 // its children ends.
-void CardMapBuilder::copied(const PendingCopy &c)
+void CardMapBuilder::copied(const PendingCopy &c, std::uint64_t settled)
 {
     if (!c.to_end)
         return;
     std::vector<unsigned char> &copy = m_map.m_copies[c.copy];
-    const std::uint64_t end = c.header_cut != 0 ? cut_header_size(copy, c.header_cut) : children_end(copy);
+    const std::uint64_t end = settled != 0          ? settled
+                              : c.header_cut != 0 ? cut_header_size(copy, c.header_cut, copy.size())
+                                                  : children_end(copy);
     m_map.m_copied_bytes -= copy.size() - end;
     copy.resize(end);
     copy.shrink_to_fit();
     m_map.m_moovs[c.moov].size = end;
 }
 
-std::uint64_t CardMapBuilder::children_end(const std::vector<unsigned char> &copy)
+std::uint64_t CardMapBuilder::children_end(const std::vector<unsigned char> &copy, std::uint64_t passing, bool *passed)
 {
     std::uint64_t end = 8;
     media::each_box(copy.data() + 8, copy.size() - 8, copy.size() - 8, [&](const media::Box &b) {
@@ -256,36 +261,48 @@ std::uint64_t CardMapBuilder::children_end(const std::vector<unsigned char> &cop
         if (b.to_end || b.is("ftyp") || b.is("mdat") || b.is("moov") || b.is("moof") || b.is("styp"))
             return true;
         end += b.size;
+        if (passed && end == passing)
+            *passed = true;
         return false;
     });
     return end;
 }
 
 // The first k bytes of a box whose header a cluster boundary cut are those
-// of whatever the card holds before the boundary. When the box holds as
-// they say, its clusters were contiguous after all; else the header is
-// written anew from the size its children give, where the box then holds
-// and agrees with the header's bytes after the boundary. A box that holds
-// neither way (its rest cut again) keeps the size the card gives, when
-// that is a moov box's, for the mend of cut boxes.
-std::uint64_t CardMapBuilder::cut_header_size(std::vector<unsigned char> &copy, unsigned k)
+// of whatever the card holds before the boundary. When they end in "moov"'s
+// first letters, when the box holds as they say, or when its children's
+// walk passes the end they give (a box cut again further on, for the mend
+// of cut boxes), its clusters were contiguous after all. Else the header is written anew from the size its
+// children give, where the box then holds and agrees with the header's
+// bytes after the boundary. With `held` bytes copied, 0 until they settle
+// it: the walk must have stopped at a header wholly held, since the zeros
+// past `held` stop it too. Once the copy is whole, a box that holds
+// neither way keeps the size the card gives, when that is a moov box's.
+std::uint64_t CardMapBuilder::cut_header_size(std::vector<unsigned char> &copy, unsigned k, std::uint64_t held)
 {
     const media::MoovStart own = media::moov_header(copy.data());
     const bool own_fits = own.found && own.size >= MOOV_MIN_SIZE && own.size <= copy.size();
-    if (own_fits && media::check_movie_box(copy.data(), own.size).holds)
+    bool own_on_walk = false;
+    const std::uint64_t end = children_end(copy, own.size, &own_on_walk);
+    const bool type_whole = k > 4 && own.found;
+    if (own_fits && own.size <= held
+        && (type_whole || own_on_walk || media::check_movie_box(copy.data(), own.size).holds))
         return own.size;
-    const std::uint64_t end = children_end(copy);
-    unsigned char header[8];
-    put_be32(header, std::uint32_t(end));
-    std::memcpy(header + 4, "moov", 4);
-    if (std::memcmp(header + k, copy.data() + k, 8 - k) == 0) {
-        unsigned char was[8];
-        std::memcpy(was, copy.data(), 8);
-        std::memcpy(copy.data(), header, 8);
-        if (media::check_movie_box(copy.data(), end).holds)
-            return end;
-        std::memcpy(copy.data(), was, 8);
+    if (!type_whole && (end + media::LONGEST_HEADER <= held || held == copy.size())) {
+        unsigned char header[8];
+        put_be32(header, std::uint32_t(end));
+        std::memcpy(header + 4, "moov", 4);
+        if (std::memcmp(header + k, copy.data() + k, 8 - k) == 0) {
+            unsigned char was[8];
+            std::memcpy(was, copy.data(), 8);
+            std::memcpy(copy.data(), header, 8);
+            if (media::check_movie_box(copy.data(), end).holds)
+                return end;
+            std::memcpy(copy.data(), was, 8);
+        }
     }
+    if (held < copy.size())
+        return 0;
     return own_fits ? own.size : end;
 }
 

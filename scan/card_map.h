@@ -169,9 +169,13 @@ public:
     void finish(bool card_end);
 
 private:
-    void copied(const PendingCopy &c);
-    static std::uint64_t children_end(const std::vector<unsigned char> &copy);
-    static std::uint64_t cut_header_size(std::vector<unsigned char> &copy, unsigned k);
+    // A copy is whole, or `settled` says the size its bytes so far gave.
+    void copied(const PendingCopy &c, std::uint64_t settled = 0);
+    // Where the walk of the copy's children ends; `passed` says whether one
+    // of them ended at `passing`.
+    static std::uint64_t children_end(const std::vector<unsigned char> &copy, std::uint64_t passing = 0,
+                                      bool *passed = nullptr);
+    static std::uint64_t cut_header_size(std::vector<unsigned char> &copy, unsigned k, std::uint64_t held);
     void on_start(const unsigned char *b, std::uint64_t position, StreamStart kind);
     // Bytes from `position` to the next boundary of the grids.
     std::uint64_t boundary_in(std::uint64_t position) const;
