@@ -62,7 +62,7 @@ bool is_ftyp_box(const unsigned char *b, std::size_t held, FtypBrands *brands)
     return true;
 }
 
-MoovStart moov_start(const unsigned char *b)
+MoovStart moov_header(const unsigned char *b)
 {
     MoovStart start;
     if (std::memcmp(b + 4, "moov", 4) != 0)
@@ -73,22 +73,30 @@ MoovStart moov_start(const unsigned char *b)
     if (size32 == 1) {
         size = be64(b + 8);
         header = 16;
+        if (size < header + 8)
+            return start;
     } else if (size32 != 0 && size32 < MOOV_SMALLEST) {
         return start;
     }
-    if (size32 == 1 && size < header + 8)
-        return start;
-    // The first child: a 32-bit size (a child of 64 bits says 1), no larger
-    // than the moov box, and a type of letters.
-    const unsigned char *c = b + header;
-    const std::uint32_t child_size = be32(c);
-    if ((child_size < 8 && child_size != 1) || !is_child_type(c + 4))
-        return start;
-    if (size != 0 && child_size > size - header)
-        return start;
     start.found = true;
     start.size = size;
     start.header = header;
+    return start;
+}
+
+MoovStart moov_start(const unsigned char *b)
+{
+    const MoovStart start = moov_header(b);
+    if (!start.found)
+        return start;
+    // The first child: a 32-bit size (a child of 64 bits says 1), no larger
+    // than the moov box, and a type of letters.
+    const unsigned char *c = b + start.header;
+    const std::uint32_t child_size = be32(c);
+    if ((child_size < 8 && child_size != 1) || !is_child_type(c + 4))
+        return MoovStart{};
+    if (start.size != 0 && child_size > start.size - start.header)
+        return MoovStart{};
     return start;
 }
 

@@ -32,6 +32,11 @@ struct MoovStart {
     std::uint32_t header = 8;
 };
 
+// The header of a moov box at b, the first child's left untested: "moov"
+// at b[4..7] and a size of 32 or 64 bits (or 0) that holds a child. Reads
+// LONGEST_HEADER bytes.
+MoovStart moov_header(const unsigned char *b);
+
 // A moov box at b, whatever its first child, its movie header's version or
 // the form of its size: "moov" at b[4..7], a size of 32 or 64 bits or 0,
 // and a first child whose header is a box's that fits inside it. Reads

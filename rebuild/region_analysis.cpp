@@ -5,6 +5,7 @@
 #include "scan/card_map.h"
 #include "scan/chunk_rule.h"
 #include "scan/scan_tables.h"
+#include "scan/step_grids.h"
 #include "scan/stream_signatures.h"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ RegionReport analyse_region(ByteSource &source, std::uint64_t end, int g, std::u
 {
     CardMap stretch;
     CardMapBuilder builder(stretch, P);
+    builder.set_grids(&scan_grids);
     const std::uint64_t len = P < end ? std::min(L, end - P) : 0;
     std::uint64_t unreadable = 0;
     std::uint64_t at = P;

@@ -1,6 +1,7 @@
 #include "recover/session_records.h"
 
 #include "media/track.h"
+#include "scan/moov_rest.h"
 #include "scan/stream_signatures.h"
 
 #include <algorithm>
@@ -286,6 +287,7 @@ void write_builder(SessionWriter &w, const CardMapBuilder::State &state)
         w.u64(p.position);
         w.u64(p.done);
         w.flag(p.to_end);
+        w.u8(p.header_cut);
     }
 }
 
@@ -297,13 +299,16 @@ CardMapBuilder::State read_builder(SessionReader &r, const CardMap::Contents &ma
     if (!s.seam.empty() && s.seam.size() != START_SPAN)
         r.fail();
     s.frame_open = r.flag();
-    s.pending.resize(r.count(map.moovs.size(), 29));
+    s.pending.resize(r.count(map.moovs.size(), 30));
     for (CardMapBuilder::PendingCopy &p : s.pending) {
         p.moov = std::size_t(r.u64());
         p.copy = r.u32();
         p.position = r.u64();
         p.done = r.u64();
         p.to_end = r.flag();
+        p.header_cut = r.u8();
+        if (p.header_cut > HEADER_CUT_MOST || (p.header_cut != 0 && !p.to_end))
+            r.fail();
         if (p.moov >= map.moovs.size() || p.copy >= map.copies.size() || map.moovs[p.moov].copy != p.copy
             || p.done >= map.copies[p.copy].size())
             r.fail();

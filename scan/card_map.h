@@ -7,12 +7,15 @@
 
 #include "scan/byte_source.h"
 #include "scan/escape_free_pages.h"
+#include "scan/start_search.h"
 #include "scan/stream_signatures.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+class StepGrids;
 
 // A frame length that does not fit 32 bits, or a frame with nothing after it.
 constexpr std::uint32_t FRAME_LENGTH_FAR = 0xFFFFFFFFu;
@@ -137,6 +140,9 @@ public:
         std::uint64_t position;
         std::uint64_t done;
         bool to_end;       // its size comes from its children once copied
+        // 1..7: the box's own header was cut this many bytes in; its first
+        // bytes are another part of the card's (scan/moov_rest.h)
+        std::uint8_t header_cut = 0;
     };
     // Where a builder stands between two buffers, so that another one can
     // go on from there with the map it built.
@@ -154,6 +160,10 @@ public:
     // of its pending copies.
     CardMapBuilder(CardMap &map, const State &state);
     State state() const;
+    // The cluster grids the stream lies on: with them, a moov box whose
+    // first child's header a cluster boundary cuts is taken as well, its
+    // rest to be found later. Without them only whole headers are taken.
+    void set_grids(const StepGrids *grids) { m_grids = grids; }
     // The next `len` bytes of the stream (at least START_SPAN).
     void feed(const unsigned char *buf, std::size_t len);
     // Ends the stream. At the end of the card, the last bytes are searched
@@ -164,8 +174,22 @@ public:
     void finish(bool card_end);
 
 private:
-    void copied(const PendingCopy &c);
-    void on_start(const unsigned char *b, std::uint64_t position, bool frame);
+    // A copy is whole, or `settled` says the size its bytes so far gave.
+    void copied(const PendingCopy &c, std::uint64_t settled = 0);
+    // Where the walk of the copy's children ends; `passed` says whether one
+    // of them ended at `passing`.
+    static std::uint64_t children_end(const std::vector<unsigned char> &copy, std::uint64_t passing = 0,
+                                      bool *passed = nullptr);
+    static std::uint64_t cut_header_size(std::vector<unsigned char> &copy, unsigned k, std::uint64_t held);
+    void on_start(const unsigned char *b, std::uint64_t position, StreamStart kind);
+    // Bytes from `position` to the next boundary of the grids.
+    std::uint64_t boundary_in(std::uint64_t position) const;
+    void take_moov(std::uint64_t position, std::uint64_t header_size, unsigned header_cut);
+    // The boxes of positions [at, at + positions) of `b` whose own header a
+    // boundary of the grids cuts, told by their rest; taken in turn with
+    // the other starts, up to a position.
+    void header_cuts_in(const unsigned char *b, std::uint64_t at, std::size_t positions);
+    void take_header_cuts(std::uint64_t upto);
     void carry(const unsigned char *buf, std::uint64_t at, std::size_t len);
     void end_frame(std::uint64_t at);
 
@@ -179,4 +203,11 @@ private:
     const unsigned char *m_buf = nullptr;
     std::uint64_t m_buf_at = 0;
     std::size_t m_buf_len = 0;
+    const StepGrids *m_grids = nullptr;
+    struct HeaderCut {
+        std::uint64_t position;
+        unsigned k;
+    };
+    std::vector<HeaderCut> m_header_cuts;  // in the bytes being searched, by position
+    std::size_t m_next_cut = 0;
 };

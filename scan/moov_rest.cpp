@@ -5,6 +5,8 @@
 #include "scan/chunk_rule.h"
 #include "scan/step_grids.h"
 
+#include <cstring>
+
 namespace {
 
 // Boundaries of one box that may hold the cut.
@@ -34,6 +36,26 @@ std::uint64_t grid_origin_at(const StepGrids &grids, std::uint64_t position)
         if (position >= r.from && position < r.to)
             return r.origin % UNIT;
     return 0;
+}
+
+bool cut_in_first_child(const media::MoovStart &header, std::uint64_t position, std::uint64_t grid)
+{
+    if (!header.found || header.size == 0)
+        return false;
+    const std::uint64_t boundary = (grid + UNIT - position % UNIT) % UNIT;  // from the box's first byte
+    return boundary >= header.header && boundary < header.header + media::SHORT_HEADER;
+}
+
+bool header_rest_at(const unsigned char *b, unsigned k)
+{
+    if (k == 0 || k > HEADER_CUT_MOST)
+        return false;
+    for (unsigned i = k > 4 ? k : 4; i < 8; ++i)
+        if (b[i] != "moov"[i - 4])
+            return false;
+    const unsigned char *child = b + 8;
+    const std::uint32_t size = media::be32(child);
+    return std::memcmp(child + 4, "mvhd", 4) == 0 && ((child[8] == 0 && size == 108) || (child[8] == 1 && size == 120));
 }
 
 std::vector<MoovCut> moov_cuts(const std::vector<unsigned char> &copy, std::uint64_t position, std::uint64_t grid,

@@ -13,6 +13,8 @@
 // keeps of a recording's head (scan/video_heads.h).
 #pragma once
 
+#include "media/movie_start.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,24 @@ struct MoovCut {
 // The grid origin (modulo a unit) of the partition or source the position
 // lies in.
 std::uint64_t grid_origin_at(const StepGrids &grids, std::uint64_t position);
+
+// Whether a moov box whose header (`header`, at `position`) holds but whose
+// first child's header does not may have been cut inside that child's
+// header: a cluster boundary of the grid lies there, so the child's bytes
+// are those of the rest. A box of size 0 is not taken: its end comes from
+// its children, whose walk would stop at the cut.
+bool cut_in_first_child(const media::MoovStart &header, std::uint64_t position, std::uint64_t grid);
+
+// A moov box's own header cut by a cluster boundary `k` bytes in (1 to
+// HEADER_CUT_MOST): its first k bytes lie where the file's cluster before
+// ended, another part of the card. What stands from the boundary on is
+// told at a cluster start alone: the header's last 8 - k bytes (the tail
+// of the size, then "moov" or its tail) and the movie header every writer
+// puts first (size 108 or 120 as its version says, "mvhd"); the box's size
+// comes from its children. Reads 17 bytes from `b`, the box's first byte
+// were its clusters contiguous.
+constexpr unsigned HEADER_CUT_MOST = 7;
+bool header_rest_at(const unsigned char *b, unsigned k);
 
 // The boundaries where a box at `position` whose tables fail at `fails_at`
 // (media::check_movie_box) may have been cut; bounded.

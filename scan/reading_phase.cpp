@@ -67,6 +67,7 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
     // The same bytes go through the stream search that maps the card's
     // frames and moov boxes.
     CardMapBuilder map = resume ? CardMapBuilder(card_map, resume->map) : CardMapBuilder(card_map, 0);
+    map.set_grids(&scan_grids);
     std::uint64_t offset = first;
     std::uint64_t remaining = size - first;
     // Folders the file systems no longer reach are told in the same bytes.
@@ -106,13 +107,14 @@ ReadingEnd reading_phase(ByteSource &source, std::uint64_t size, ScanProgress &p
             std::memset(read_buf + chunk, 0, READ_BUF_SIZE - chunk);
         unreadable_bytes += got.unreadable;
         offset += chunk;
-        map.feed(read_buf, chunk);
-        lost.feed(read_buf, chunk_start, chunk);
-        // A partition table lies in the first chunk; it is read from there.
+        // A partition table lies in the first chunk; it is read from there,
+        // before the map, which looks for cut boxes on its grids.
         if (chunk_start == 0) {
             table = read_partition_table(read_buf, chunk, size);
             scan_grids = StepGrids(table);
         }
+        map.feed(read_buf, chunk);
+        lost.feed(read_buf, chunk_start, chunk);
         keep_boot_regions(read_buf, chunk_start, chunk, table, &boots);
 
         // A cancel that came before the chunk's read ended; one that comes

@@ -14,7 +14,9 @@
 #define TESSARO_X86_SEARCH 1
 #endif
 
-enum class StreamStart { Frame, Moov };
+// MoovHeader: a moov box's header whose first child's header does not
+// hold, which the file system may have cut off (scan/moov_rest.h).
+enum class StreamStart { Frame, Moov, MoovHeader };
 
 namespace start_search {
 
@@ -89,6 +91,8 @@ void find_starts(const unsigned char *buf, std::size_t positions, OnStart &&on_s
             on_start(p, StreamStart::Frame);
         else if (is_moov_start(buf + p))
             on_start(p, StreamStart::Moov);
+        else if (media::moov_header(buf + p).found)
+            on_start(p, StreamStart::MoovHeader);
     };
 
     std::size_t q = 0;

@@ -20,6 +20,7 @@
 #include "scan/kept_bytes.h"
 #include "scan/reading_phase.h"
 #include "scan/scan_tables.h"
+#include "scan/step_grids.h"
 #include "scan/stream_signatures.h"
 #include "scan/work_folder.h"
 #include "support/plan_and_write.h"
@@ -554,6 +555,101 @@ private slots:
         QCOMPARE(map.moovs_not_copied(), std::uint64_t(1));
         QVERIFY(map.moov_copy(map.moovs()[2]));
         QVERIFY(!map.moov_copy(map.moovs()[3]));
+    }
+
+    // A moov header whose first child's header is not one is taken only
+    // where a cluster boundary cuts that child's header: its rest lies
+    // elsewhere. Anywhere else the word "moov" in other bytes is no box.
+    void a_header_cut_in_its_first_child_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("boundary");  // bytes into the box
+        QTest::addColumn<bool>("taken");
+        const QByteArray short_size("\x00\x00\x10\x00moov", 8);
+        const QByteArray long_size("\x00\x00\x00\x01moov\x00\x00\x00\x00\x00\x00\x10\x00", 16);
+        QTest::newRow("cut right after the header") << short_size << 8 << true;
+        QTest::newRow("cut in the child's type") << short_size << 15 << true;
+        QTest::newRow("cut after the child's header") << short_size << 16 << false;
+        QTest::newRow("cut in the box's own header") << short_size << 4 << false;
+        QTest::newRow("no cut near") << short_size << 3000 << false;
+        QTest::newRow("runs to the end of its file") << QByteArray("\x00\x00\x00\x00moov", 8) << 12 << false;
+        QTest::newRow("larger than any box is copied") << QByteArray("\x7f\x00\x00\x00moov", 8) << 12 << false;
+        QTest::newRow("64-bit size, cut right after the header") << long_size << 16 << true;
+        QTest::newRow("64-bit size, cut in the child's size") << long_size << 20 << true;
+        QTest::newRow("64-bit size, cut in the size") << long_size << 12 << false;
+    }
+
+    void a_header_cut_in_its_first_child()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(int, boundary);
+        QFETCH(bool, taken);
+        // Noise after the header, as the next cluster of the card holds.
+        QByteArray stream(3 * int(UNIT), '\x80');
+        const int at = 2 * int(UNIT) - boundary;
+        std::memcpy(stream.data() + at, header.constData(), std::size_t(header.size()));
+        for (const bool with_grids : {false, true}) {
+            const StepGrids grids;
+            CardMap map;
+            CardMapBuilder builder(map, 0);
+            if (with_grids)
+                builder.set_grids(&grids);
+            builder.feed(reinterpret_cast<const unsigned char *>(stream.constData()), std::size_t(stream.size()));
+            builder.finish(true);
+            QCOMPARE(map.moovs().size(), std::size_t(taken && with_grids ? 1 : 0));
+            if (!map.moovs().empty()) {
+                QCOMPARE(map.moovs()[0].position, std::uint64_t(at));
+                QCOMPARE(map.moovs()[0].size, std::uint64_t(0x1000));
+                QVERIFY(map.moov_copy(map.moovs()[0]));
+            }
+        }
+    }
+
+    // A box whose own header a cluster boundary cuts is told by its rest at
+    // the boundary; its first bytes are whatever the card holds before it,
+    // and the header is written anew from the size its children give.
+    void a_header_cut_in_itself_data()
+    {
+        QTest::addColumn<int>("k");            // bytes of the box before the boundary
+        QTest::addColumn<bool>("contiguous");  // the box's own bytes before it, not noise
+        QTest::addColumn<int>("mvhd_size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("cut in the size") << 1 << false << 108 << true;
+        QTest::newRow("cut between size and type") << 4 << false << 108 << true;
+        QTest::newRow("cut in the type") << 7 << false << 108 << true;
+        QTest::newRow("not cut: the header only lies across a boundary") << 3 << true << 108 << true;
+        QTest::newRow("a movie header of another size") << 6 << false << 100 << false;
+    }
+
+    void a_header_cut_in_itself()
+    {
+        QFETCH(int, k);
+        QFETCH(bool, contiguous);
+        QFETCH(int, mvhd_size);
+        QFETCH(bool, taken);
+        QByteArray box(8 + 108, '\0');
+        std::memcpy(box.data(), "\x00\x00\x00\x74moov", 8);
+        box[11] = char(mvhd_size);
+        std::memcpy(box.data() + 12, "mvhd", 4);
+        QByteArray stream(3 * int(UNIT), '\x80');
+        const int at = 2 * int(UNIT) - k;
+        std::memcpy(stream.data() + at + k, box.constData() + k, std::size_t(box.size() - k));
+        if (contiguous)
+            std::memcpy(stream.data() + at, box.constData(), std::size_t(k));
+        const StepGrids grids;
+        CardMap map;
+        CardMapBuilder builder(map, 0);
+        builder.set_grids(&grids);
+        builder.feed(reinterpret_cast<const unsigned char *>(stream.constData()), std::size_t(stream.size()));
+        builder.finish(true);
+        QCOMPARE(map.moovs().size(), std::size_t(taken ? 1 : 0));
+        if (taken) {
+            QCOMPARE(map.moovs()[0].position, std::uint64_t(at));
+            QCOMPARE(map.moovs()[0].size, std::uint64_t(box.size()));
+            const unsigned char *copy = map.moov_copy(map.moovs()[0]);
+            QVERIFY(copy);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(copy), box.size()), box);
+        }
     }
 
     // A stream that stops short of the card's end (a cancelled scan) keeps

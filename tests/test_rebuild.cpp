@@ -227,24 +227,28 @@ private slots:
         const std::size_t positions = 70000;
 
         using Hits = std::vector<std::pair<std::size_t, int>>;
+        // As StreamStart numbers them; -1: nothing starts.
+        auto kind_at = [&](std::size_t p) {
+            return is_frame_start(buf + p) ? 0 : is_moov_start(buf + p) ? 1 : media::moov_header(buf + p).found ? 2 : -1;
+        };
         Hits bytewise;
         for (std::size_t p = 0; p < positions; ++p)
-            if (is_frame_start(buf + p) || is_moov_start(buf + p))
-                bytewise.emplace_back(p, is_frame_start(buf + p) ? 0 : 1);
+            if (kind_at(p) >= 0)
+                bytewise.emplace_back(p, kind_at(p));
         QVERIFY(bytewise.size() > 9);
 
         auto run = [&](auto blocks) {
             Hits hits;
             auto test = [&](std::size_t p) {
-                if (is_frame_start(buf + p) || is_moov_start(buf + p))
-                    hits.emplace_back(p, is_frame_start(buf + p) ? 0 : 1);
+                if (kind_at(p) >= 0)
+                    hits.emplace_back(p, kind_at(p));
             };
             for (std::size_t q = blocks(buf, positions, test); q < positions; ++q)
                 test(q);
             return hits;
         };
         Hits found;
-        find_starts(buf, positions, [&](std::size_t p, StreamStart k) { found.emplace_back(p, k == StreamStart::Moov); });
+        find_starts(buf, positions, [&](std::size_t p, StreamStart k) { found.emplace_back(p, int(k)); });
         QCOMPARE(found, bytewise);
 #if defined(TESSARO_X86_SEARCH)
         QCOMPARE(run([](auto *b, std::size_t n, auto &t) { return start_search::blocks_sse2(b, n, t); }), bytewise);

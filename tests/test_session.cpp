@@ -6,6 +6,8 @@
 // recovery from a finished session reads only what it copies.
 #include "card_builder/camera_session.h"
 #include "card_builder/card_writer.h"
+#include "card_builder/media_encoder.h"
+#include "card_builder/moov_placed.h"
 #include "card_builder/world_card.h"
 #include "media/box.h"
 #include "recover/planning_progress.h"
@@ -15,6 +17,7 @@
 #include "scan/chunk_rule.h"
 #include "scan/scan_tables.h"
 #include "support/cli_run.h"
+#include "support/mp4_track.h"
 #include "support/temp_image.h"
 
 #include <QJsonDocument>
@@ -245,6 +248,47 @@ private slots:
         QCOMPARE(read_file(session), read_file(m_finished));
         QVERIFY2(cut.read + rest.read <= m_size + m_size / 10 + CHUNK_SIZE,
                  qPrintable(QStringLiteral("%1 + %2 bytes read of %3").arg(cut.read).arg(rest.read).arg(m_size)));
+    }
+
+    // A moov box whose own header the file system cut is copied from its
+    // rest as a box of unknown size; stopped while that copy runs on past
+    // the chunk, the resumed scan sizes it and writes its header as a scan
+    // that never stopped does.
+    void box_cut_in_its_header_resumes_while_copied()
+    {
+        card::ClipOptions o;
+        o.seconds = 3;
+        o.brand = "isom";
+        QString why;
+        const QString clip = card::encode_clip(o, m_dir.filePath("cache"), &why);
+        QVERIFY2(!clip.isEmpty(), qPrintable(why));
+        const QByteArray file = card::place_moov_cut(read_file(clip), 4, false);
+        std::uint64_t moov_at = 0, moov_size = 0;
+        QVERIFY(find_top_box(file, "moov", &moov_at, &moov_size));
+        const std::uint64_t cut = moov_at + 4;
+        // The rest 4 MiB before the end of the first chunk: its copy, as
+        // long as any box's, runs on into the second.
+        card::Layout layout;
+        layout.size = 24 * card::MIB;
+        layout.split(card::Content::bytes("GX010001.MP4", file),
+                     {card::Extent{1 * card::MIB, 0, cut}, card::Extent{12 * card::MIB, cut, std::uint64_t(file.size()) - cut}});
+        const QString card = m_dir.filePath("header-cut.img");
+        const card::CardResult built = card::build_card(layout, card);
+        QVERIFY2(built.ok, qPrintable(built.error));
+        select_image_source(card);
+        const QString whole = m_dir.filePath("header-cut-whole.session"), stopped = m_dir.filePath("header-cut.session");
+        QFile::remove(whole);
+        QFile::remove(stopped);
+        QVERIFY(scan_with_session(whole).refused.isEmpty());
+        QCOMPARE(card_map.moovs().size(), std::size_t(1));
+        QCOMPARE(card_map.moovs()[0].size, moov_size);
+        QVERIFY(scan_with_session(stopped, MIB16).refused.isEmpty());
+        const SessionRun rest = scan_with_session(stopped);
+        select_image_source(m_card);
+        QVERIFY(rest.refused.isEmpty());
+        QVERIFY(rest.resumed && !rest.from_finished);
+        QCOMPARE(rest.resumed_at, MIB16);
+        QCOMPARE(read_file(stopped), read_file(whole));
     }
 
     // The saves after a file's first are appended: a machine that stops
