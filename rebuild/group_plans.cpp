@@ -22,7 +22,7 @@ PlanInputs scan_plan_inputs(ByteSource &source, std::uint64_t end, bool card_wid
         frames.card[FrameSets::slot(codec)] = card_wide ? &card_frames(codec) : nullptr;
     }
     return PlanInputs{source, end, card_map, frames, PlanScratch{read_buf, READ_BUF_SIZE, chunk_buf, CHUNK_BUF_SIZE},
-                      next_start_after};
+                      next_start_after, photo_before};
 }
 
 void plan_group(std::uint32_t g, ByteSource *source, std::uint64_t end)

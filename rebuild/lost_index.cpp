@@ -114,6 +114,22 @@ std::uint64_t next_start_after(std::uint64_t Q, std::uint64_t end)
     return std::min(next, first_after(photo_list, photo_num, Q, end, [](const PhotoInfo &p) { return p.position; }));
 }
 
+PhotoSpan photo_before(std::uint64_t at)
+{
+    std::uint32_t lo = 0, hi = photo_num;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (photo_list[mid].position <= at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0)
+        return PhotoSpan{};
+    const PhotoInfo &photo = photo_list[lo - 1];
+    return PhotoSpan{true, photo.position, photo.position + photo.length};
+}
+
 namespace {
 
 // The sibling's tracks after its video whose samples can be told apart:

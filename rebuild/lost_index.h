@@ -25,3 +25,5 @@ bool plan_lost_index(ByteSource &source, std::uint64_t end, const CardMap &map, 
 // Where the next file on the card's grid after Q starts (a video, QuickTime
 // or photo start of the scan's tables), or `end`.
 std::uint64_t next_start_after(std::uint64_t Q, std::uint64_t end);
+// The last photo the scan found that begins at or before `at`.
+PhotoSpan photo_before(std::uint64_t at);

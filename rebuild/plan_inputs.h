@@ -36,6 +36,15 @@ struct PlanScratch {
 // Where the next file of any kind (a recording's start, a photo) found on
 // the card begins after `from`, or `end` when none does.
 using NextStart = std::uint64_t (*)(std::uint64_t from, std::uint64_t end);
+// The last photo found on the card that begins at or before `at`: where
+// it begins and where its measured length ends (`position` while it is not
+// measured yet).
+struct PhotoSpan {
+    bool found = false;
+    std::uint64_t position = 0;
+    std::uint64_t end = 0;
+};
+using PhotoBefore = PhotoSpan (*)(std::uint64_t at);
 
 struct PlanInputs {
     ByteSource &source;
@@ -44,4 +53,5 @@ struct PlanInputs {
     FrameSets frames;
     PlanScratch scratch;
     NextStart next_start;
+    PhotoBefore photo_before = nullptr;
 };

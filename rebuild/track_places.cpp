@@ -3,6 +3,7 @@
 #include "media/sample_shape.h"
 #include "rebuild/counted_window.h"
 #include "rebuild/video_plan.h"
+#include "scan/photo_length.h"
 
 #include <algorithm>
 #include <cstring>
@@ -100,13 +101,19 @@ std::vector<Anchor> place_video(const media::Track &track, const VideoPlan &plan
 // missing).
 constexpr std::uint64_t SHAPE_WINDOW = 8 * UNIT;
 constexpr std::uint64_t SHAPE_READ_LIMIT = std::uint64_t(256) << 20;
+// A photo that wrote over a chunk's first bytes is measured here when the
+// scan has not collected its length yet: one that begins at most this far
+// before the chunk, and this many photos per file.
+constexpr std::uint64_t PHOTO_REACH = std::uint64_t(1) << 20;
+constexpr std::uint32_t PHOTOS_MEASURED = 4;
 
 class OtherTracks
 {
 public:
     OtherTracks(const PlanInputs &in, VideoPlan &plan, const std::vector<Anchor> &anchors)
         : m_plan(plan), m_anchors(anchors), m_cuts(plan.chunks.size()),
-          m_window(in.source, in.end, &m_read, &m_unreadable, SHAPE_WINDOW)
+          m_window(in.source, in.end, &m_read, &m_unreadable, SHAPE_WINDOW), m_source(in.source), m_end(in.end),
+          m_photo_before(in.photo_before)
     {
         m_written_end = plan.moov_at(0xFFFFFFFFu);
     }
@@ -132,7 +139,13 @@ private:
     bool near_neighbour(Around &at);
     bool one_boundary_between(Around &at);
     bool by_shape(Around &at);
-    media::Shape shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length);
+    bool after_written_over(Around &at);
+    // Where the photo ends, 0 when that is not known.
+    std::uint64_t photo_end(const PhotoSpan &photo);
+    // The shape of chunk k's samples from its `skipped`-th on, whose `length`
+    // bytes lie at `pos`.
+    media::Shape shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length,
+                          std::uint32_t skipped = 0);
     void cut_after(const Anchor &left, std::uint64_t at, std::uint64_t spacing);
 
     VideoPlan &m_plan;
@@ -141,15 +154,23 @@ private:
     std::uint64_t m_read = 0, m_unreadable = 0;
     CountedWindow m_window;
     std::uint64_t m_written_end = 0;
+    ByteSource &m_source;
+    std::uint64_t m_end;
+    PhotoBefore m_photo_before;
+    std::uint32_t m_photos_measured = 0;
+    PhotoSpan m_measured;  // the last photo measured here
 };
 
 // Whether every sample of chunk k has its format's shape at `pos`; Untold
 // for a format without one.
-media::Shape OtherTracks::shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length)
+media::Shape OtherTracks::shape_at(const media::Track &track, std::uint32_t k, std::uint64_t pos, std::uint64_t length,
+                                   std::uint32_t skipped)
 {
     std::uint32_t first = 0, count = 0;
-    if (!track.chunk_samples(k, &first, &count) || count == 0 || m_read > SHAPE_READ_LIMIT)
+    if (!track.chunk_samples(k, &first, &count) || count <= skipped || m_read > SHAPE_READ_LIMIT)
         return media::Shape::Fails;
+    first += skipped;
+    count -= skipped;
     const unsigned char *bytes = m_window.at(pos, length);
     if (!bytes)
         return media::Shape::Fails;
@@ -292,8 +313,69 @@ bool OtherTracks::by_shape(Around &at)
         put(at, at.right->spacing, PlaceRule::Shaped);
         if (at.left)
             cut_after(*at.left, at.from, at.right->spacing);
+    } else {
+        return false;
     }
     return true;
+}
+
+// A chunk in the last cluster of a photo taken later, where a neighbour's
+// spacing puts it: a file system leaves the rest of a file's last cluster
+// as it was, so the chunk's samples past the photo's end are the
+// recording's own when their shape says so, or, for a format without a
+// shape (PCM that sounds like noise), when they lie in that rest. A chunk
+// the photo's end falls in keeps the part from its first sample past it:
+// its offset and length are then those of that part.
+bool OtherTracks::after_written_over(Around &at)
+{
+    std::uint32_t first = 0, count = 0;
+    if (!m_photo_before || !at.track.chunk_samples(at.k, &first, &count))
+        return true;
+    for (const Anchor *n : {at.left, at.right}) {
+        if (!n)
+            continue;
+        const std::uint64_t pos = at.from + n->spacing;
+        const PhotoSpan photo = m_photo_before(pos);
+        const std::uint64_t end = photo.found && pos - photo.position < PHOTO_REACH ? photo_end(photo) : 0;
+        if (end == 0 || end >= pos + at.c.length)
+            continue;
+        std::uint64_t lost = 0;
+        std::uint32_t skipped = 0;
+        while (skipped < count && pos + lost < end)
+            lost += at.track.sample_size(first + skipped++);
+        // The photo's clusters run on the grid from its first byte.
+        const std::uint64_t rest_end = photo.position + next_boundary(end - photo.position);
+        if (skipped == count || lost >= at.c.length || pos + at.c.length > rest_end)
+            continue;
+        const media::Shape shape = shape_at(at.track, at.k, pos + lost, at.c.length - lost, skipped);
+        if (shape == media::Shape::Fails)
+            continue;
+        put(at, n->spacing, lost != 0 ? PlaceRule::AfterWrittenOver : PlaceRule::Spacing);
+        at.c.card_pos += lost;
+        at.c.offset += lost;
+        at.c.length -= lost;
+        at.c.first = at.c.length;
+        return true;
+    }
+    return true;
+}
+
+std::uint64_t OtherTracks::photo_end(const PhotoSpan &photo)
+{
+    if (photo.end > photo.position)
+        return photo.end;
+    if (photo.position == m_measured.position && m_photos_measured != 0)
+        return m_measured.end;
+    if (m_photos_measured == PHOTOS_MEASURED)
+        return 0;
+    // The plans come before the scan collects the photos' lengths.
+    ++m_photos_measured;
+    PhotoRead read(m_source, m_end, photo.position);
+    const std::uint64_t length = photo_length_on_card(read);
+    m_read += read.held();
+    m_unreadable += read.unreadable();
+    m_measured = PhotoSpan{true, photo.position, length != 0 ? photo.position + length : 0};
+    return m_measured.end;
 }
 
 // Tried in order; the first that decides places the chunk or leaves it
@@ -301,6 +383,7 @@ bool OtherTracks::by_shape(Around &at)
 const OtherTracks::Rule OtherTracks::RULES[] = {
         &OtherTracks::overlapping,    &OtherTracks::in_header,            &OtherTracks::between_same_spacing,
         &OtherTracks::near_neighbour, &OtherTracks::one_boundary_between, &OtherTracks::by_shape,
+        &OtherTracks::after_written_over,
 };
 
 void OtherTracks::place_chunk(const media::Track &track, std::uint32_t k, TrackChunk &c)

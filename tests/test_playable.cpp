@@ -273,6 +273,97 @@ private slots:
         QCOMPARE(facts.verdict, Verdict::Partial);
         QFile::remove(image);
     }
+
+    void sound_past_a_photo_comes_back_data()
+    {
+        QTest::addColumn<bool>("pcm");
+        QTest::newRow("QuickTime, PCM that sounds like noise") << true;
+    }
+
+    // A photo taken later wrote over the start of the recording's first
+    // cluster, its end inside the sound chunk before the first chunk that
+    // runs past the cluster, and the file system left the cluster's rest as
+    // it was; other files took the two clusters after it, so no picture
+    // near that rest is left to place its sound by. The chunk's samples past
+    // the photo's end come back, and the file says it is partial.
+    void sound_past_a_photo_comes_back()
+    {
+        QFETCH(bool, pcm);
+        ClipOptions clip;
+        clip.seconds = 4;
+        clip.noise_audio = true;
+        clip.brand = QStringLiteral("isom");
+        clip.quicktime = pcm;
+        if (pcm)
+            clip.audio_codec = ClipAudio::PcmS16le;
+        QString why;
+        const QString path = encode_clip(clip, m_work.cache(), &why);
+        QVERIFY2(!path.isEmpty(), qPrintable(why));
+        const QByteArray original = read_file(path);
+        const std::uint64_t size = std::uint64_t(original.size());
+        QVERIFY(size > 4 * STEP);
+
+        // The sound chunk before the first chunk of any track that runs past
+        // the first cluster; the photo ends a third of the way into it.
+        const Mp4Track sound = track_of(original, "soun"), video = read_video_track(moov_of(original));
+        std::uint64_t crossing = size;
+        for (const Mp4Track *t : {&sound, &video})
+            for (const TrackSample &s : t->samples)
+                if (s.offset < STEP && s.offset + s.size > STEP)
+                    crossing = std::min<std::uint64_t>(crossing, t->chunks[s.chunk]);
+        std::uint64_t chunk = 0, chunk_end = 0;
+        for (const TrackSample &s : sound.samples)
+            if (s.offset + s.size <= crossing && sound.chunks[s.chunk] >= chunk) {
+                chunk = sound.chunks[s.chunk];
+                chunk_end = s.offset + s.size;
+            }
+        QVERIFY2(chunk != 0 && chunk_end == crossing, "no sound chunk right before the first chunk past the cluster");
+        const std::uint64_t photo_end = chunk + (chunk_end - chunk) / 3;
+        // The photo padded to that length by a comment segment after its
+        // start marker, of bytes as varied as a photo's coded data.
+        QByteArray photo = with_photo_header(encode_test_jpeg(96, 64, Qt::darkGreen), PhotoHeader::Jfif);
+        const int pad = int(photo_end) - photo.size();
+        QVERIFY(pad >= 4 && pad <= 65537);
+        QByteArray comment(pad - 4, '\0');
+        std::uint32_t state = 12345;
+        for (char &b : comment) {
+            state = state * 1103515245u + 12345u;
+            b = char(state >> 24);
+        }
+        photo.insert(2, QByteArray("\xFF\xFE", 2) + char((pad - 2) >> 8) + char((pad - 2) & 0xFF) + comment);
+
+        Layout layout;
+        layout.split(Content::file(path, "CLIP.MOV"),
+                     {Extent{MIB + photo_end, photo_end, STEP - photo_end}, Extent{MIB + 3 * STEP, 3 * STEP, size - 3 * STEP}});
+        layout.contiguous(Content::bytes("OVER.JPG", photo), MIB);
+        const QString image = m_work.path("past.img");
+        const CardResult built = build_card(layout, image);
+        QVERIFY2(built.ok, qPrintable(built.error));
+        scan_image(image);
+        QVERIFY(!video_plans.empty());
+
+        save_dir = m_work.path("out");
+        QDir(save_dir).removeRecursively();
+        QDir().mkpath(save_dir);
+        QString open_why;
+        const std::unique_ptr<FileSource> source = FileSource::open(image, &open_why);
+        QVERIFY2(source, qPrintable(open_why));
+        const RebuildResult kept = write_plan(*source, std::uint64_t(QFileInfo(image).size()), 0, video_plans[0],
+                                              ALL_CHUNKS, PlanLayout::KeepLayout);
+        QVERIFY2(kept.written, qPrintable(kept.error));
+        QCOMPARE(kept.verdict(), Verdict::Partial);
+        const QByteArray laid_out = read_file(kept.file_name);
+        int past = 0;
+        for (const TrackSample &s : sound.samples) {
+            if (sound.chunks[s.chunk] != chunk || s.offset < photo_end)
+                continue;
+            ++past;
+            QVERIFY2(laid_out.mid(int(s.offset), int(s.size)) == original.mid(int(s.offset), int(s.size)),
+                     qPrintable(QString("the sound sample at %1, past the photo's end at %2").arg(s.offset).arg(photo_end)));
+        }
+        QVERIFY(past > 0);
+        QFile::remove(image);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlayable)
