@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <cerrno>
+#include <unistd.h>
 
 namespace card {
 
@@ -50,14 +52,18 @@ bool encode_to(const QString &path, QStringList args, QString *error)
         return false;
     }
     // One name per process: runs that share a cache folder may encode the
-    // same clip at once, and the last rename wins with the same bytes.
+    // same clip at once. The first to finish puts its file in place and the
+    // others keep it: a run may be reading it already, and an encoder on a
+    // loaded machine need not give the same bytes twice.
     const QString part = path + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
     args << part;
     QByteArray output;
     if (!run_ffmpeg(args, &output, error))
         return false;
-    QFile::remove(path);
-    if (!QFile::rename(part, path)) {
+    const bool placed = ::link(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0;
+    const bool there = placed || errno == EEXIST;
+    QFile::remove(part);
+    if (!there) {
         *error = QStringLiteral("cannot move %1 into place").arg(part);
         return false;
     }
