@@ -37,6 +37,19 @@ class TestPlayable : public QObject
     Q_OBJECT
     WorkFixture m_work;
 
+    // The card opened, and an empty folder for the files rebuilt from it.
+    std::unique_ptr<FileSource> open_for_rebuild(const QString &image)
+    {
+        save_dir = m_work.path("out");
+        QDir(save_dir).removeRecursively();
+        QDir().mkpath(save_dir);
+        QString why;
+        std::unique_ptr<FileSource> source = FileSource::open(image, &why);
+        if (!source)
+            qWarning("%s", qPrintable(why));
+        return source;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -95,12 +108,8 @@ private slots:
         QVERIFY2(!facts.gaps.empty() && facts.playable_ms > 0 && facts.playable_ms < facts.recording.duration_ms,
                  qPrintable(playable_text(facts)));
 
-        save_dir = m_work.path("out");
-        QDir(save_dir).removeRecursively();
-        QDir().mkpath(save_dir);
-        QString open_why;
-        const std::unique_ptr<FileSource> source = FileSource::open(image, &open_why);
-        QVERIFY2(source, qPrintable(open_why));
+        const std::unique_ptr<FileSource> source = open_for_rebuild(image);
+        QVERIFY(source);
         const std::uint64_t end = std::uint64_t(QFileInfo(image).size());
         const RebuildResult r = write_plan(*source, end, 0, plan, ALL_CHUNKS);
         QVERIFY2(r.written && r.playable_index, qPrintable(r.error));
@@ -342,12 +351,8 @@ private slots:
         scan_image(image);
         QVERIFY(!video_plans.empty());
 
-        save_dir = m_work.path("out");
-        QDir(save_dir).removeRecursively();
-        QDir().mkpath(save_dir);
-        QString open_why;
-        const std::unique_ptr<FileSource> source = FileSource::open(image, &open_why);
-        QVERIFY2(source, qPrintable(open_why));
+        const std::unique_ptr<FileSource> source = open_for_rebuild(image);
+        QVERIFY(source);
         const RebuildResult kept = write_plan(*source, std::uint64_t(QFileInfo(image).size()), 0, video_plans[0],
                                               ALL_CHUNKS, PlanLayout::KeepLayout);
         QVERIFY2(kept.written, qPrintable(kept.error));

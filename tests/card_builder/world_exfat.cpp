@@ -116,7 +116,10 @@ public:
         return loop.ok()
                && run_tool(QStringLiteral("mkfs.exfat"), {"-c", QString::number(m_cluster), "-L", "CAMERA", loop.device()},
                            error)
-               && in_mount(error, [&] { return QDir(m_mount.path()).mkpath(QStringLiteral("DCIM/100MEDIA")); });
+               && in_mount(error, [&](QString *what) {
+                      *what = QStringLiteral("cannot make DCIM/100MEDIA");
+                      return QDir(m_mount.path()).mkpath(QStringLiteral("DCIM/100MEDIA"));
+                  });
     }
 
     bool write(const Content &file, QString *error) override
@@ -127,7 +130,7 @@ public:
     bool write_in_turn(const Content &a, const Content &b, std::uint64_t run_a, std::uint64_t run_b,
                        QString *error) override
     {
-        return in_mount(error, [&] {
+        return in_mount(error, [&](QString *what) {
             struct Writing {
                 QFile file;
                 QByteArray bytes;
@@ -141,15 +144,20 @@ public:
                 w[i].bytes = content_bytes_of(*c[i]);
                 w[i].run = runs[i];
                 w[i].file.setFileName(folder().filePath(c[i]->name));
-                if (!w[i].file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                if (!w[i].file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                    *what = QStringLiteral("cannot open %1: %2").arg(c[i]->name, w[i].file.errorString());
                     return false;
+                }
             }
             for (int turn = 0; w[0].done < std::uint64_t(w[0].bytes.size()) || w[1].done < std::uint64_t(w[1].bytes.size());
                  turn ^= 1) {
                 Writing &x = w[turn];
                 const std::uint64_t n = std::min<std::uint64_t>(x.run, std::uint64_t(x.bytes.size()) - x.done);
-                if (n && x.file.write(x.bytes.constData() + x.done, qint64(n)) != qint64(n))
+                if (n && x.file.write(x.bytes.constData() + x.done, qint64(n)) != qint64(n)) {
+                    *what = QStringLiteral("writing %1 stopped at byte %2: %3")
+                                    .arg(x.file.fileName()).arg(x.done).arg(x.file.errorString());
                     return false;
+                }
                 x.done += n;
             }
             return true;
@@ -158,7 +166,13 @@ public:
 
     bool remove(const QString &name, QString *error) override
     {
-        return in_mount(error, [&] { return QFile::remove(folder().filePath(name)); });
+        return in_mount(error, [&](QString *what) {
+            QFile file(folder().filePath(name));
+            if (file.remove())
+                return true;
+            *what = QStringLiteral("cannot remove %1: %2").arg(name, file.errorString());
+            return false;
+        });
     }
 
     bool extents(const QString &name, const QByteArray &bytes, std::vector<Extent> *out, QString *error) override
@@ -185,19 +199,20 @@ private:
     QDir folder() const { return QDir(m_mount.filePath(QStringLiteral("DCIM/100MEDIA"))); }
 
     // Runs `work` on the mounted volume and unmounts it, so that every
-    // write has reached the image when it returns.
+    // write has reached the image when it returns. `work` says what failed.
     template <typename Work>
     bool in_mount(QString *error, Work &&work)
     {
         bool done = false;
+        QString what;
         {
             Mounted mounted(m_path, m_partition_at, m_mount.path(), error);
             if (!mounted.ok())
                 return false;
-            done = work();
+            done = work(&what);
         }
         if (!done)
-            *error = QStringLiteral("writing through the exFAT driver failed");
+            *error = QStringLiteral("writing through the exFAT driver failed: %1").arg(what);
         return done;
     }
 
